@@ -1,0 +1,21 @@
+// The tray, the window and start with the system: the setup step that the
+// shell runs once its event loop is ready, the tray's menu and click
+// handlers, and the window-event handler (a close only hides the window).
+#pragma once
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "shell/shell.hpp"
+
+namespace fh {
+
+inline constexpr std::string_view kVersion = "1.3.0";
+
+base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app);
+void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id);
+void on_tray_click(const shell::AppHandle& app, const shell::TrayEvent& event);
+void show_main_window(const shell::AppHandle& app);
+void on_window_event(const shell::Window& window, shell::WindowEvent& event);
+
+}  // namespace fh

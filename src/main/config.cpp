@@ -1,0 +1,432 @@
+#include "main/config.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "main/site_origin.hpp"
+#include "platform/known_folders.hpp"
+
+namespace fh {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// The fields in declaration order: the order of the file's members and of
+// the array form's elements.
+enum class Field : std::size_t { wow_dir, api_url, uploaded, autostart_version, autostart_off };
+constexpr std::array<std::string_view, 5> kFieldNames = {
+    "wow_dir", "api_url", "uploaded", "autostart_version", "autostart_off"};
+
+std::optional<Field> find_field(std::string_view key) {
+  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+    if (kFieldNames[i] == key) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+base::Error wrong_type(std::string_view what, std::string_view expected) {
+  return base::error("invalid type for `" + std::string(what) + "`, expected " +
+                     std::string(expected));
+}
+
+base::Status read_text(const json::Value& value, std::string_view name, std::string& out) {
+  const std::string* text = value.as_string();
+  if (text == nullptr) return wrong_type(name, "a string");
+  out = *text;
+  return {};
+}
+
+base::Status read_field(Config& config, Field field, const json::Value& value) {
+  switch (field) {
+    case Field::wow_dir:
+      if (value.is_null()) {
+        config.wow_dir.reset();
+        return {};
+      }
+      if (const std::string* text = value.as_string()) {
+        config.wow_dir = fs::path(*text);
+        return {};
+      }
+      return wrong_type("wow_dir", "a string or null");
+    case Field::api_url:
+      return read_text(value, "api_url", config.api_url);
+    case Field::uploaded: {
+      auto ledger = read_uploaded_ledger(value);
+      if (!ledger) return base::error(ledger.error());
+      config.uploaded = std::move(ledger).value();
+      return {};
+    }
+    case Field::autostart_version:
+      return read_text(value, "autostart_version", config.autostart_version);
+    case Field::autostart_off:
+      if (const bool* flag = value.as_bool()) {
+        config.autostart_off = *flag;
+        return {};
+      }
+      return wrong_type("autostart_off", "a boolean");
+  }
+  return base::error("unknown field");
+}
+
+base::Result<Config> read_object_form(const json::Object& members) {
+  Config config;
+  std::array<bool, kFieldNames.size()> seen{};
+  for (const auto& [key, value] : members) {
+    const std::optional<Field> field = find_field(key);
+    if (!field) continue;  // unknown keys are skipped, whatever they hold
+    bool& was_seen = seen[static_cast<std::size_t>(*field)];
+    if (was_seen) return base::error("duplicate field `" + key + "`");
+    was_seen = true;
+    if (auto status = read_field(config, *field, value); !status) {
+      return base::error(status.error());
+    }
+  }
+  return config;
+}
+
+base::Result<Config> read_array_form(const json::Array& items) {
+  // wow_dir, the first element, is required; the others have defaults.
+  if (items.empty()) return base::error("invalid length 0, expected 1 to 5 elements");
+  if (items.size() > kFieldNames.size()) {
+    return base::error("invalid length " + std::to_string(items.size()) +
+                       ", expected 1 to 5 elements");
+  }
+  Config config;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (auto status = read_field(config, static_cast<Field>(i), items[i]); !status) {
+      return base::error(status.error());
+    }
+  }
+  return config;
+}
+
+base::Result<Uploaded> read_uploaded_object(const json::Object& members) {
+  std::optional<std::string> at;
+  std::optional<std::string> url;
+  for (const auto& [key, value] : members) {
+    std::optional<std::string>* slot = key == "at" ? &at : key == "url" ? &url : nullptr;
+    if (slot == nullptr) continue;
+    if (slot->has_value()) return base::error("duplicate field `" + key + "`");
+    const std::string* text = value.as_string();
+    if (text == nullptr) return wrong_type(key, "a string");
+    *slot = *text;
+  }
+  if (!at) return base::error("missing field `at`");
+  if (!url) return base::error("missing field `url`");
+  return Uploaded{std::move(*at), std::move(*url)};
+}
+
+base::Result<Uploaded> read_uploaded(const json::Value& value) {
+  if (const json::Object* members = value.as_object()) return read_uploaded_object(*members);
+  if (const json::Array* items = value.as_array()) {
+    if (items->size() != 2) {
+      return base::error("invalid length " + std::to_string(items->size()) +
+                         ", expected 2 elements");
+    }
+    const std::string* at = (*items)[0].as_string();
+    const std::string* url = (*items)[1].as_string();
+    if (at == nullptr) return wrong_type("at", "a string");
+    if (url == nullptr) return wrong_type("url", "a string");
+    return Uploaded{*at, *url};
+  }
+  return wrong_type("uploaded entry", "an object or an array");
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Allowed range of the second byte; it rules out overlong forms,
+    // surrogates and code points above U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead == 0xE0) {
+      length = 3;
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      length = 3;
+      high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead == 0xF0) {
+      length = 4;
+      low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      length = 4;
+    } else if (lead == 0xF4) {
+      length = 4;
+      high = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i < length) return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void write_member_key(std::string& out, std::string_view indent, std::string_view key) {
+  out += indent;
+  json::write_string(out, key);
+  out += ": ";
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; false when the close reports an error (for a written file,
+  // a write that failed late).
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The whole file as bytes; nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string bytes;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::uint64_t random_tag() {
+  std::uint64_t tag = 0;
+  if (::getrandom(&tag, sizeof tag, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof tag)) {
+    return tag;
+  }
+  // No entropy yet: the clock is enough, O_EXCL catches any collision.
+  return static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+struct TempFile {
+  fs::path path;
+  Fd fd;
+};
+
+// A new, empty file "<target>.tmp-<pid>-<random>" in the target's folder.
+std::optional<TempFile> create_temp_beside(const fs::path& target) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<char, 48> tag;
+    std::snprintf(tag.data(), tag.size(), ".tmp-%ld-%016llx", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(random_tag()));
+    fs::path path = target;
+    path += tag.data();
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) return TempFile{std::move(path), std::move(fd)};
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// True when a regular file stands at `target` that cannot be read or does
+// not hold valid settings. Nothing there, or something other than a regular
+// file, holds nothing to keep.
+bool holds_unusable_settings(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::optional<std::string> bytes = read_file(target);
+  return !bytes || !parse_config(*bytes).ok();
+}
+
+// Renames `target` to the first free name of "<target>.invalid",
+// "<target>.invalid-2", "<target>.invalid-3", ...; an existing file of such
+// a name is never replaced.
+bool set_aside(const fs::path& target) {
+  for (int n = 1; n <= 1000; ++n) {
+    fs::path aside = target;
+    aside += n == 1 ? std::string(".invalid") : ".invalid-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // The file system cannot rename without replacing; a hard link refuses
+    // an existing name just the same.
+    if (::link(target.c_str(), aside.c_str()) == 0) {
+      ::unlink(target.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// Replaces `target` whole with `text`: the text goes to a temporary file
+// that is flushed to disk and then renamed over the target, so the target
+// holds either the old or the new text, never a cut-off one. An unusable
+// old file is set aside first. On failure no temporary file is left.
+bool replace_file(const fs::path& target, std::string_view text) {
+  std::optional<TempFile> temp = create_temp_beside(target);
+  if (!temp) return false;
+  bool ok = write_all(temp->fd.get(), text) && ::fsync(temp->fd.get()) == 0;
+  ok = temp->fd.close() && ok;
+  ok = ok && (!holds_unusable_settings(target) || set_aside(target));
+  ok = ok && ::rename(temp->path.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp->path.c_str());
+    return false;
+  }
+  sync_folder(target.parent_path());
+  return true;
+}
+
+}  // namespace
+
+std::string default_api_url() { return std::string(kSiteOrigin) + "/api"; }
+
+fs::path config_path() {
+  fs::path base = platform::roaming_app_data();
+  if (base.empty()) base = ".";
+  return base / "Fernhollow" / "companion.json";
+}
+
+base::Result<Ledger> read_uploaded_ledger(const json::Value& value) {
+  const json::Object* members = value.as_object();
+  if (members == nullptr) return wrong_type("uploaded", "an object");
+  Ledger ledger;
+  for (const auto& [key, entry] : *members) {
+    auto uploaded = read_uploaded(entry);
+    if (!uploaded) return base::error(uploaded.error());
+    ledger.insert_or_assign(key, std::move(uploaded).value());  // the later entry wins
+  }
+  return ledger;
+}
+
+base::Result<Config> parse_config(std::string_view bytes) {
+  auto document = json::parse(bytes);
+  if (!document) return base::error(document.error());
+  if (const json::Object* members = document->as_object()) return read_object_form(*members);
+  if (const json::Array* items = document->as_array()) return read_array_form(*items);
+  return base::error("invalid type, expected an object or an array");
+}
+
+std::optional<std::string> write_config(const Config& config) {
+  std::string out = "{\n";
+  write_member_key(out, "  ", "wow_dir");
+  if (config.wow_dir) {
+    const std::string& raw = config.wow_dir->native();
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    json::write_string(out, raw);
+  } else {
+    out += "null";
+  }
+  out += ",\n";
+  write_member_key(out, "  ", "api_url");
+  json::write_string(out, config.api_url);
+  out += ",\n";
+  write_member_key(out, "  ", "uploaded");
+  if (config.uploaded.empty()) {
+    out += "{}";
+  } else {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, entry] : config.uploaded) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      write_member_key(out, "    ", key);
+      out += "{\n";
+      write_member_key(out, "      ", "at");
+      json::write_string(out, entry.at);
+      out += ",\n";
+      write_member_key(out, "      ", "url");
+      json::write_string(out, entry.url);
+      out += "\n    }";
+    }
+    out += "\n  }";
+  }
+  out += ",\n";
+  write_member_key(out, "  ", "autostart_version");
+  json::write_string(out, config.autostart_version);
+  out += ",\n";
+  write_member_key(out, "  ", "autostart_off");
+  out += config.autostart_off ? "true" : "false";
+  out += "\n}";
+  return out;
+}
+
+Config load_config() {
+  const std::optional<std::string> bytes = read_file(config_path());
+  if (!bytes) return Config{};
+  auto config = parse_config(*bytes);
+  if (!config) return Config{};
+  return std::move(config).value();
+}
+
+void save_config(const Config& config) {
+  const fs::path target = config_path();
+  std::error_code ignored;
+  fs::create_directories(target.parent_path(), ignored);  // a failure shows below
+  const std::optional<std::string> text = write_config(config);
+  if (!text) return;  // a path that is not UTF-8 cannot be written; keep the old file
+  (void)replace_file(target, *text);
+}
+
+}  // namespace fh

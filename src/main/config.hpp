@@ -1,0 +1,70 @@
+// The settings file "companion.json": the program's settings and the ledger
+// of sessions that the site has accepted.
+//
+// load_config() reads it (any problem gives the default Config, silently);
+// save_config() writes it whole, through a temporary file and a rename, and
+// first sets an unusable old file aside as "companion.json.invalid[-N]".
+// parse_config() and write_config() are the pure reader and writer.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "json/json.hpp"
+
+namespace fh {
+
+// One ledger entry: when the upload was accepted (local time text) and the
+// site's address of the stored session.
+struct Uploaded {
+  std::string at;
+  std::string url;
+  friend bool operator==(const Uploaded&, const Uploaded&) = default;
+};
+
+// Session key to entry, in ascending byte order of the keys.
+using Ledger = std::map<std::string, Uploaded>;
+
+// The site's origin followed by "/api".
+std::string default_api_url();
+
+struct Config {
+  std::optional<std::filesystem::path> wow_dir;
+  std::string api_url = default_api_url();
+  Ledger uploaded;
+  std::string autostart_version;
+  bool autostart_off = false;
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// <roaming app data>/Fernhollow/companion.json, with "." as the base when
+// there is no such known folder. Worked out anew on every call.
+std::filesystem::path config_path();
+
+// The settings from config_path(); the default Config when the file is
+// missing, unreadable or invalid in any part.
+Config load_config();
+
+// Writes `config` to config_path(). Never reports anything: on failure the
+// old file stays as it was.
+void save_config(const Config& config);
+
+// Reads a settings file's bytes: strict JSON, an object (known keys once
+// each, other keys skipped) or an array of one to five values in field
+// order. The error text is for diagnostics only.
+base::Result<Config> parse_config(std::string_view bytes);
+
+// Reads the value of "uploaded": an object whose members are entries, each
+// an object with "at" and "url" or an array of exactly those two strings.
+// A repeated session key keeps the later entry.
+base::Result<Ledger> read_uploaded_ledger(const json::Value& value);
+
+// The file's text in its fixed pretty layout (two-blank indent, no final
+// line feed); nullopt when wow_dir is not valid UTF-8.
+std::optional<std::string> write_config(const Config& config);
+
+}  // namespace fh

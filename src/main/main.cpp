@@ -1,0 +1,3 @@
+#include "main/startup.hpp"
+
+int main(int argc, char** argv) { fh::run_companion(argc, argv); }

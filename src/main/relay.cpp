@@ -1,0 +1,61 @@
+#include "main/relay.hpp"
+
+#include <string>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "main/base64.hpp"
+
+namespace fh {
+
+namespace {
+
+const std::string* string_member(const lua::LuaValue& entry, std::string_view name) {
+  const lua::LuaValue* v = lua::table_get(entry, name);
+  return v != nullptr ? v->as_string() : nullptr;
+}
+
+}  // namespace
+
+void relay_step(const lua::LuaValue& relay, PassValues& pass, Status& status) {
+  CharacterStatus row;
+  row.name = "Guild relay";
+  row.linked = true;
+
+  for (const auto& [key_text, entry] : lua::string_entries(relay)) {
+    ++row.kept;
+    std::string key(key_text);
+    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+      ++row.uploaded;
+      row.last_url = sent->second.url;
+      continue;
+    }
+    const std::string* code = string_member(*entry, "code");
+    const std::string* b64 = string_member(*entry, "b64");
+    if (code == nullptr || b64 == nullptr) continue;
+    const std::string* from = string_member(*entry, "from");
+    const std::string sender = from != nullptr ? *from : "?";
+    if (in_retry_window(pass.state, key)) continue;
+
+    base::Result<std::string> decoded = decode_base64(*b64);
+    if (!decoded.ok()) {
+      record_refused(pass, row, key, sender + ": the relayed session is damaged (" + decoded.error() + ")");
+      continue;
+    }
+    if (pass.client == nullptr) continue;
+
+    base::Result<UploadOk> outcome =
+        upload_session(*pass.client, pass.api_url, *code, base::utf8_lossy(*decoded));
+    if (!outcome.ok()) {
+      record_refused(pass, row, key, sender + ": " + outcome.error());
+      continue;
+    }
+    std::string note = "sent " + sender + "'s ";
+    note += session_tail(key);
+    record_accepted(pass, row, key, *outcome, std::move(note));
+  }
+
+  if (row.kept > 0) status.characters.push_back(std::move(row));
+}
+
+}  // namespace fh

@@ -1,0 +1,210 @@
+#include "main/scan.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "lua/lua_value.hpp"
+#include "lua/reader.hpp"
+#include "main/discovery.hpp"
+#include "main/inbox.hpp"
+#include "main/os_error.hpp"
+#include "main/path_text.hpp"
+#include "main/relay.hpp"
+#include "main/site_origin.hpp"
+#include "main/time_text.hpp"
+
+namespace fh {
+
+namespace {
+
+constexpr std::string_view kNoFolder = "Pick your World of Warcraft folder.";
+constexpr std::string_view kNoFile =
+    "No Fernhollow.lua yet. Install the addon and log out once - the game writes the file on logout.";
+
+std::string not_linked_note() {
+  std::string note = "not linked: type /fh link CODE in the game - each character has its own code, on ";
+  note += kSiteHost;
+  note += "/account";
+  return note;
+}
+
+// Site and inbox troubles only fill an error that is still absent.
+void fill_error(Status& status, std::string text) {
+  if (!status.error) status.error = std::move(text);
+}
+
+void add_code(std::vector<std::string>& codes, const std::string& code) {
+  if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+}
+
+CharacterStatus character_row(std::string_view name, const lua::LuaValue& value, PassValues& pass) {
+  CharacterStatus row;
+  row.name = std::string(name);
+  const lua::LuaValue* link = lua::table_get(value, "link");
+  const std::string* code = link != nullptr ? link->as_string() : nullptr;
+  row.linked = code != nullptr;
+  if (code != nullptr) add_code(pass.codes, *code);
+
+  const lua::LuaValue* sessions = lua::table_get(value, "sessions");
+  if (sessions == nullptr) return row;
+  const auto entries = lua::string_entries(*sessions);
+  row.kept = entries.size();
+  for (const auto& [key_text, session] : entries) {
+    std::string key(key_text);
+    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+      ++row.uploaded;
+      row.last_url = sent->second.url;
+      continue;
+    }
+    if (code == nullptr) {
+      row.note = not_linked_note();
+      continue;
+    }
+    const std::string* text = session->as_string();
+    if (text == nullptr || in_retry_window(pass.state, key) || pass.client == nullptr) continue;
+
+    base::Result<UploadOk> outcome = upload_session(*pass.client, pass.api_url, *code, *text);
+    if (!outcome.ok()) {
+      record_refused(pass, row, key, outcome.error());
+      continue;
+    }
+    std::string note = "sent ";
+    note += session_tail(key);
+    note += " (" + outcome->id + ")";
+    record_accepted(pass, row, key, *outcome, std::move(note));
+  }
+  return row;
+}
+
+// One addon file: its characters' rows, then its relayed sessions. A file
+// that cannot be read or holds no addon table replaces the pass's error.
+void scan_file(const std::filesystem::path& file, PassValues& pass, Status& status) {
+  base::Result<std::string> bytes = read_file_bytes(file);
+  if (!bytes.ok()) {
+    status.error = path_text(file) + ": " + bytes.error();
+    return;
+  }
+  base::Result<lua::LuaValue> db = lua::read_saved_variable(*bytes, "FernhollowDB");
+  if (!db.ok()) {
+    status.error = path_text(file) + ": " + db.error();
+    return;
+  }
+  const lua::LuaValue* chars = lua::table_get(*db, "chars");
+  if (chars == nullptr) return;
+  for (const auto& [name, value] : lua::string_entries(*chars)) {
+    status.characters.push_back(character_row(name, *value, pass));
+  }
+  if (const lua::LuaValue* relay = lua::table_get(*db, "relay")) relay_step(*relay, pass, status);
+}
+
+// After a pass that sent nothing, the inbox waits kInboxInterval from the
+// last request.
+bool inbox_due(const PassValues& pass) {
+  if (pass.any_uploaded) return true;
+  const MonotonicTime now = pass.state.monotonic_now();
+  auto last = pass.state.last_inbox_fetch.lock();
+  return !*last || age(**last, now) >= kInboxInterval;
+}
+
+void ask_for_inbox(PassValues& pass, const std::vector<std::filesystem::path>& files, Status& status) {
+  if (pass.codes.empty() || pass.client == nullptr) return;
+  {
+    // Stamped before the request, so a failed request counts as made.
+    const MonotonicTime now = pass.state.monotonic_now();
+    *pass.state.last_inbox_fetch.lock() = now;
+  }
+  base::Result<json::Value> answer = fetch_inbox(*pass.client, pass.api_url, pass.codes);
+  if (!answer.ok()) {
+    fill_error(status, answer.error());
+    return;
+  }
+  if (base::Status written = write_inbox(*answer, files); !written.ok()) fill_error(status, written.error());
+}
+
+}  // namespace
+
+bool in_retry_window(State& state, const std::string& key) {
+  const MonotonicTime now = state.monotonic_now();
+  auto failed = state.failed_uploads.lock();
+  auto it = failed->find(key);
+  return it != failed->end() && age(it->second, now) < kRetryWindow;
+}
+
+std::string_view session_tail(std::string_view key) {
+  const std::size_t colon = key.rfind(':');
+  return colon == std::string_view::npos ? key : key.substr(colon + 1);
+}
+
+void record_refused(PassValues& pass, CharacterStatus& row, const std::string& key, std::string note) {
+  row.note = std::move(note);
+  const MonotonicTime now = pass.state.monotonic_now();
+  (*pass.state.failed_uploads.lock())[key] = now;
+}
+
+void record_accepted(PassValues& pass, CharacterStatus& row, const std::string& key, const UploadOk& ok,
+                     std::string note) {
+  pass.ledger[key] = Uploaded{now_text(), ok.url};
+  row.last_url = ok.url;
+  row.note = std::move(note);
+  pass.state.failed_uploads.lock()->erase(key);
+  ++row.uploaded;
+  pass.any_uploaded = true;
+}
+
+Status scan_once(const shell::AppHandle& app) {
+  State& state = app_state(app);
+  // One pass at a time: each pass starts from the ledger the last one wrote
+  // back, so no session is sent twice and no entry is lost.
+  std::lock_guard serial(state.pass_lock);
+
+  Config snapshot = *state.config.lock();
+
+  Status status;
+  status.api_url = snapshot.api_url;
+  if (snapshot.wow_dir) status.wow_dir = path_text(*snapshot.wow_dir);
+  status.uploaded_total = snapshot.uploaded.size();
+  if (!snapshot.wow_dir) {
+    status.error = std::string(kNoFolder);
+    return publish_status(app, std::move(status));
+  }
+
+  const std::vector<std::filesystem::path> files = find_saved_variables(*snapshot.wow_dir);
+  for (const auto& file : files) status.files.push_back(path_text(file));
+  if (files.empty()) status.error = std::string(kNoFile);
+
+  // Without a client nothing can be sent this pass; the files are still read
+  // and shown, and the next pass tries again.
+  base::Result<SiteClient> client = build_site_client();
+  if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
+
+  PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
+                  std::move(snapshot.uploaded), {}, false};
+
+  for (const auto& file : files) scan_file(file, pass, status);
+
+  if (inbox_due(pass)) ask_for_inbox(pass, files, status);
+
+  if (pass.any_uploaded) {
+    auto config = state.config.lock();
+    config->uploaded = std::move(pass.ledger);
+    save_config(*config);
+    status.uploaded_total = config->uploaded.size();
+  }
+
+  status.last_scan = now_text();
+  return publish_status(app, std::move(status));
+}
+
+void scan_loop(const shell::AppHandle& app) {
+  State& state = app_state(app);
+  for (;;) {
+    (void)scan_once(app);
+    state.sleep_for(kScanInterval);
+  }
+}
+
+void scan_in_background(const shell::AppHandle& app) { (void)scan_once(app); }
+
+}  // namespace fh

@@ -1,0 +1,537 @@
+// The site exchange over libcurl. One easy handle per client; each request
+// (and each redirect of it) is one transfer on that handle, so connections
+// stay open for the next request. Redirects are followed here rather than by
+// libcurl, so that the method rules, the redirect limit, the proxy choice of
+// every hop and the time limit across hops are all in one place.
+#include "main/site.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "main/site_roots.hpp"
+#include "main/site_test_seam.hpp"
+
+namespace fh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "FernhollowCompanion/1.3.0";
+constexpr std::chrono::milliseconds kHeadLimit = std::chrono::seconds(90);
+constexpr std::chrono::milliseconds kBodyLimit = std::chrono::seconds(90);
+constexpr int kMaxRedirects = 10;
+// TLS 1.2 at least, up to the newest the TLS library offers (1.3).
+constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                              static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
+
+constexpr std::string_view kUploadPath = "/chronicle/upload/";
+constexpr std::string_view kInboxPath = "/chronicle/inbox/";
+constexpr std::string_view kBodyUnreadable = "error decoding response body";
+
+struct EasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+}  // namespace
+
+struct SiteClient::Impl {
+  std::string roots;  // PEM text handed to libcurl without a copy; outlives `handle`
+  std::chrono::milliseconds head_limit = kHeadLimit;
+  std::chrono::milliseconds body_limit = kBodyLimit;
+  std::unique_ptr<CURL, EasyCleanup> handle;
+};
+
+SiteClient::SiteClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SiteClient::SiteClient(SiteClient&&) noexcept = default;
+SiteClient& SiteClient::operator=(SiteClient&&) noexcept = default;
+SiteClient::~SiteClient() = default;
+
+namespace {
+
+// ---- addresses -------------------------------------------------------------
+
+std::string request_address(std::string_view api_url, std::string_view path) {
+  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
+  std::string address(api_url);
+  address += path;
+  return address;
+}
+
+// One part of a parsed address, or nothing when the address lacks it.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = ascii_lower(c);
+  return s;
+}
+
+// An address as a request is sent to it: normalised, without credentials.
+struct Target {
+  std::string url;     // what is requested and what error texts name
+  std::string origin;  // scheme, host and port, for the credential rule on redirects
+  std::string scheme;
+  std::optional<std::string> user;  // percent-decoded
+  std::optional<std::string> password;
+};
+
+enum class TargetFault { unparsable, unusable };
+
+struct ParsedTarget {
+  std::optional<Target> target;
+  TargetFault fault = TargetFault::unparsable;
+  std::string url;  // the normalised address, when it parsed
+};
+
+ParsedTarget parse_target(std::string_view address) {
+  ParsedTarget out;
+  if (address.find('\0') != std::string_view::npos) return out;
+  UrlHandle url(curl_url());
+  if (!url) return out;
+  const std::string text(address);
+  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return out;
+  }
+  Target t;
+  t.user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
+  t.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
+
+  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (host) curl_url_set(url.get(), CURLUPART_HOST, lower(*host).c_str(), 0);
+  const std::optional<std::string> normal = url_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  if (!normal) return out;
+  out.url = *normal;
+  out.fault = TargetFault::unusable;
+
+  t.scheme = lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+  if ((t.scheme != "http" && t.scheme != "https") || !host || host->empty()) return out;
+  t.url = *normal;
+  t.origin = t.scheme + "://" + lower(*host) + ":" +
+             url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  out.target = std::move(t);
+  return out;
+}
+
+// ---- proxies ---------------------------------------------------------------
+
+std::string env_value(const char* upper, const char* lower_name) {
+  for (const char* name : {upper, lower_name}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+struct ProxyChoice {
+  std::string proxy;     // empty: connect directly
+  std::string no_proxy;  // hosts reached directly
+};
+
+ProxyChoice proxy_for(std::string_view scheme) {
+  if (std::getenv("REQUEST_METHOD") != nullptr) return {};
+  ProxyChoice choice;
+  choice.proxy = scheme == "https" ? env_value("HTTPS_PROXY", "https_proxy")
+                                   : env_value("HTTP_PROXY", "http_proxy");
+  if (choice.proxy.empty()) choice.proxy = env_value("ALL_PROXY", "all_proxy");
+  if (!choice.proxy.empty()) choice.no_proxy = env_value("NO_PROXY", "no_proxy");
+  return choice;
+}
+
+// ---- one transfer ----------------------------------------------------------
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  Clock::time_point head_deadline;
+  std::chrono::milliseconds body_limit{};
+  bool only_success_body = false;  // stop after the head of a reply outside 2xx
+
+  long status = 0;
+  bool location = false;
+  bool head_done = false;  // the final reply's head is in; its body is being read
+  Clock::time_point body_deadline;
+  std::string body;
+};
+
+long status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (t.head_done) return length;  // trailers of a chunked body
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    t.status = status_of(line);
+    t.location = false;
+  } else if (starts_with_nocase(line, "location:")) {
+    t.location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    if (t.status >= 100 && t.status <= 199) return length;  // an interim reply
+    if (is_redirect(t.status) && t.location) return length;  // the next hop counts as head
+    t.head_done = true;
+    t.body_deadline = Clock::now() + t.body_limit;
+    if (t.only_success_body && !is_success(t.status)) return 0;  // ends the transfer here
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.body.append(data, size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& t = *static_cast<const Transfer*>(user);
+  const Clock::time_point now = Clock::now();
+  return (t.head_done ? now >= t.body_deadline : now >= t.head_deadline) ? 1 : 0;
+}
+
+// Sets `option` and remembers the first failure.
+template <class T>
+void set(CURL* h, CURLoption option, T value, CURLcode& result) {
+  if (result == CURLE_OK) result = curl_easy_setopt(h, option, value);
+}
+
+// The settings every request of the client has.
+CURLcode apply_fixed_settings(SiteClient::Impl& c) {
+  CURL* h = c.handle.get();
+  curl_blob roots{c.roots.data(), c.roots.size(), CURL_BLOB_NOCOPY};
+  CURLcode r = CURLE_OK;
+  set(h, CURLOPT_NOSIGNAL, 1L, r);
+  set(h, CURLOPT_USERAGENT, kUserAgent, r);
+  set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), r);
+  set(h, CURLOPT_PROTOCOLS_STR, "http,https", r);
+  set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", r);
+  set(h, CURLOPT_FOLLOWLOCATION, 0L, r);
+  set(h, CURLOPT_SSLVERSION, kTlsVersions, r);
+  set(h, CURLOPT_SSL_VERIFYPEER, 1L, r);
+  set(h, CURLOPT_SSL_VERIFYHOST, 2L, r);
+  set(h, CURLOPT_CAINFO, static_cast<const char*>(nullptr), r);
+  set(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr), r);
+  set(h, CURLOPT_CAINFO_BLOB, &roots, r);
+  set(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions, r);
+  set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L, r);
+  set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L, r);
+  set(h, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr), r);
+  set(h, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr), r);
+  set(h, CURLOPT_PROXY_CAINFO_BLOB, &roots, r);
+  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, r);
+  set(h, CURLOPT_PROXY, "", r);  // also keeps libcurl from reading the environment itself
+  set(h, CURLOPT_NOPROXY, "", r);
+  return r;
+}
+
+struct Hop {
+  const Target* target = nullptr;
+  const std::string* body = nullptr;  // null: a GET
+  bool credentials = false;
+  Clock::time_point head_deadline;
+  bool only_success_body = false;
+};
+
+struct HopOutcome {
+  CURLcode code = CURLE_OK;
+  Transfer transfer;
+  std::optional<std::string> redirect_url;
+};
+
+HopOutcome perform(SiteClient::Impl& c, const Hop& hop) {
+  HopOutcome out;
+  Transfer& t = out.transfer;
+  t.head_deadline = hop.head_deadline;
+  t.body_limit = c.body_limit;
+  t.only_success_body = hop.only_success_body;
+
+  CURL* h = c.handle.get();
+  curl_easy_reset(h);  // keeps the open connections
+  CURLcode r = apply_fixed_settings(c);
+
+  const ProxyChoice proxy = proxy_for(hop.target->scheme);
+  set(h, CURLOPT_PROXY, proxy.proxy.c_str(), r);
+  set(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str(), r);
+  set(h, CURLOPT_URL, hop.target->url.c_str(), r);
+  if (hop.credentials) {
+    set(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC), r);
+    set(h, CURLOPT_USERNAME, hop.target->user.value_or("").c_str(), r);
+    set(h, CURLOPT_PASSWORD, hop.target->password.value_or("").c_str(), r);
+  }
+
+  HeaderList headers;
+  auto add_header = [&headers](const char* line) {
+    curl_slist* next = curl_slist_append(headers.get(), line);
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  bool headers_ok = add_header("accept: */*");
+  if (hop.body != nullptr) {
+    headers_ok = headers_ok && add_header("content-type: application/json") && add_header("Expect:");
+    set(h, CURLOPT_POST, 1L, r);
+    set(h, CURLOPT_POSTFIELDS, hop.body->data(), r);
+    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()), r);
+  } else {
+    set(h, CURLOPT_HTTPGET, 1L, r);
+  }
+  if (!headers_ok && r == CURLE_OK) r = CURLE_OUT_OF_MEMORY;
+  set(h, CURLOPT_HTTPHEADER, headers.get(), r);
+
+  set(h, CURLOPT_HEADERFUNCTION, &on_header, r);
+  set(h, CURLOPT_HEADERDATA, static_cast<void*>(&t), r);
+  set(h, CURLOPT_WRITEFUNCTION, &on_body, r);
+  set(h, CURLOPT_WRITEDATA, static_cast<void*>(&t), r);
+  set(h, CURLOPT_XFERINFOFUNCTION, &on_progress, r);
+  set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&t), r);
+  set(h, CURLOPT_NOPROGRESS, 0L, r);
+
+  out.code = r != CURLE_OK ? r : curl_easy_perform(h);
+  if (out.code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.status = status;
+    char* next = nullptr;
+    if (is_redirect(status) && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK &&
+        next != nullptr) {
+      out.redirect_url = next;
+    }
+  }
+  // The header list and the callbacks' data die here; the next transfer
+  // starts with curl_easy_reset before anything is sent.
+  return out;
+}
+
+// ---- one request with its redirects ------------------------------------------
+
+struct Reply {
+  long status = 0;
+  std::optional<std::string> body;  // none: the body could not be read in full
+};
+
+std::string for_url(std::string_view reason, std::string_view url) {
+  std::string text(reason);
+  text += " for url (";
+  text += url;
+  text += ")";
+  return text;
+}
+
+// Sends `body` as a POST to `address` and follows redirects. The error is
+// the client's reason (without "could not reach the site: ").
+base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, const std::string& body,
+                             bool only_success_body) {
+  const ParsedTarget first = parse_target(address);
+  if (!first.target) {
+    if (first.fault == TargetFault::unparsable) return base::error("builder error");
+    return base::error(for_url("builder error", first.url));
+  }
+  const std::string& shown = first.target->url;
+  const Clock::time_point head_deadline = Clock::now() + c.head_limit;
+
+  Target current = *first.target;
+  bool send_body = true;
+  bool credentials = current.user.has_value() || current.password.has_value();
+  for (int redirects = 0;; ++redirects) {
+    Hop hop;
+    hop.target = &current;
+    hop.body = send_body ? &body : nullptr;
+    hop.credentials = credentials;
+    hop.head_deadline = head_deadline;
+    hop.only_success_body = only_success_body;
+    HopOutcome outcome = perform(c, hop);
+    Transfer& t = outcome.transfer;
+
+    if (outcome.code != CURLE_OK) {
+      if (!t.head_done) return base::error(for_url("error sending request", shown));
+      return Reply{t.status, std::nullopt};
+    }
+    if (!outcome.redirect_url) return Reply{t.status, std::move(t.body)};
+
+    if (redirects == kMaxRedirects) return base::error(for_url("error following redirect", shown));
+    ParsedTarget next = parse_target(*outcome.redirect_url);
+    if (!next.target) return base::error(for_url("error following redirect", shown));
+    if (t.status == 301 || t.status == 302 || t.status == 303) send_body = false;
+    // Credentials go only to the origin they were written for.
+    credentials = credentials && next.target->origin == current.origin;
+    next.target->user = current.user;
+    next.target->password = current.password;
+    current = std::move(*next.target);
+  }
+}
+
+// ---- reading replies -----------------------------------------------------------
+
+std::optional<UploadOk> read_upload_ok(std::string_view body) {
+  base::Result<json::Value> value = json::parse(body);
+  if (!value) return std::nullopt;
+  UploadOk ok;
+  if (const json::Array* list = value->as_array()) {
+    if (list->size() != 3) return std::nullopt;
+    const std::string* id = (*list)[0].as_string();
+    const bool* created = (*list)[1].as_bool();
+    const std::string* url = (*list)[2].as_string();
+    if (id == nullptr || created == nullptr || url == nullptr) return std::nullopt;
+    return UploadOk{*id, *created, *url};
+  }
+  const json::Object* object = value->as_object();
+  if (object == nullptr) return std::nullopt;
+  bool have_id = false;
+  bool have_created = false;
+  bool have_url = false;
+  auto take_text = [](const json::Value& v, bool& seen, std::string& into) {
+    const std::string* s = v.as_string();
+    if (seen || s == nullptr) return false;
+    seen = true;
+    into = *s;
+    return true;
+  };
+  for (const auto& [key, member] : *object) {
+    if (key == "id") {
+      if (!take_text(member, have_id, ok.id)) return std::nullopt;
+    } else if (key == "url") {
+      if (!take_text(member, have_url, ok.url)) return std::nullopt;
+    } else if (key == "created") {
+      const bool* b = member.as_bool();
+      if (have_created || b == nullptr) return std::nullopt;
+      have_created = true;
+      ok.created = *b;
+    }
+  }
+  if (!have_id || !have_created || !have_url) return std::nullopt;
+  return ok;
+}
+
+// The text member "detail" of a refusal, or "upload refused".
+std::string refusal_detail(const std::optional<std::string>& body) {
+  std::string detail = "upload refused";
+  if (!body) return detail;
+  base::Result<json::Value> value = json::parse(*body);
+  if (!value || value->as_object() == nullptr) return detail;
+  const json::Value* last = nullptr;  // a repeated key holds its last value
+  for (const auto& [key, member] : *value->as_object()) {
+    if (key == "detail") last = &member;
+  }
+  if (last != nullptr && last->as_string() != nullptr) detail = *last->as_string();
+  return detail;
+}
+
+base::Result<SiteClient> make_client(std::string roots, std::chrono::milliseconds head_limit,
+                                     std::chrono::milliseconds body_limit) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    return base::error(std::string("could not build the HTTP client: ") + curl_easy_strerror(global));
+  }
+  auto impl = std::make_unique<SiteClient::Impl>();
+  impl->roots = std::move(roots);
+  impl->head_limit = head_limit;
+  impl->body_limit = body_limit;
+  impl->handle.reset(curl_easy_init());
+  if (!impl->handle) return base::error("could not build the HTTP client: out of memory");
+  if (const CURLcode r = apply_fixed_settings(*impl); r != CURLE_OK) {
+    return base::error(std::string("could not build the HTTP client: ") + curl_easy_strerror(r));
+  }
+  return SiteClient(std::move(impl));
+}
+
+}  // namespace
+
+base::Result<SiteClient> build_site_client() {
+  return make_client(std::string(site_roots_pem()), kHeadLimit, kBodyLimit);
+}
+
+base::Result<SiteClient> build_site_client_for_tests(SiteTestSeam seam) {
+  std::string roots(site_roots_pem());
+  roots += '\n';
+  roots += seam.extra_root_pem;
+  return make_client(std::move(roots), seam.head_limit, seam.body_limit);
+}
+
+base::Result<UploadOk> upload_session(SiteClient& client, std::string_view api_url,
+                                      std::string_view code, std::string_view session_text) {
+  base::Result<json::Value> session = json::parse(session_text);
+  if (!session) return base::error("the session is not valid JSON: " + session.error());
+
+  json::Object request;
+  request.emplace_back("code", json::Value(std::string(code)));
+  request.emplace_back("session", std::move(*session));
+  const std::string body = json::write_canonical(json::Value(std::move(request)));
+
+  base::Result<Reply> reply =
+      exchange(client.impl(), request_address(api_url, kUploadPath), body, false);
+  if (!reply) return base::error("could not reach the site: " + reply.error());
+  if (!is_success(reply->status)) {
+    return base::error(std::to_string(reply->status) + ": " + refusal_detail(reply->body));
+  }
+  std::optional<UploadOk> ok;
+  if (reply->body) ok = read_upload_ok(*reply->body);
+  if (!ok) return base::error("odd answer from the site: " + std::string(kBodyUnreadable));
+  return std::move(*ok);
+}
+
+base::Result<json::Value> fetch_inbox(SiteClient& client, std::string_view api_url,
+                                      const std::vector<std::string>& codes) {
+  json::Array list;
+  list.reserve(codes.size());
+  for (const std::string& code : codes) list.emplace_back(code);
+  json::Object request;
+  request.emplace_back("codes", json::Value(std::move(list)));
+  const std::string body = json::write_canonical(json::Value(std::move(request)));
+
+  base::Result<Reply> reply =
+      exchange(client.impl(), request_address(api_url, kInboxPath), body, true);
+  if (!reply) return base::error("could not reach the site: " + reply.error());
+  if (!is_success(reply->status)) return base::error("inbox: " + std::to_string(reply->status));
+  if (reply->body) {
+    base::Result<json::Value> value = json::parse(*reply->body);
+    if (value) return std::move(*value);
+  }
+  return base::error("odd inbox answer: " + std::string(kBodyUnreadable));
+}
+
+}  // namespace fh

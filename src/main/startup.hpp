@@ -1,0 +1,28 @@
+// Program start-up: the settings, the game folder when none is set, the
+// command line, the shell's registrations, the application context built on
+// a thread with an 8 MiB stack, then the shell's event loop.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/config.hpp"
+
+namespace fh {
+
+// The 21 places a game folder usually is, in the order they are tried: the
+// drives C to F of the Wine prefix, five endings each, then the macOS folder.
+std::vector<std::filesystem::path> wow_dir_candidates();
+
+// When `config.wow_dir` is unset: the first candidate that is a folder becomes
+// it and the settings are saved. Returns whether it set one.
+bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates);
+
+// True when any argument, the program's own path included, is "--autostart".
+bool started_by_autostart(const std::vector<std::string>& args);
+
+// Never returns: the event loop ends the process.
+[[noreturn]] void run_companion(int argc, char** argv);
+
+}  // namespace fh

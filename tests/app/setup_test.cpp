@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+
+namespace fh {
+namespace {
+
+using test::AppFixture;
+
+TEST(Setup, FirstStartSwitchesAutostartOnAndRecordsTheVersion) {
+  AppFixture fx;
+  auto* autostart = fx.ui().fake_autostart();
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  EXPECT_EQ(autostart->enable_calls(), 1);
+  auto saved = parse_config(test::file_bytes(fx.config_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->autostart_version, "1.3.0");
+  EXPECT_FALSE(saved->autostart_off);
+  EXPECT_EQ(fx.ui().check_mark("autostart"), true);
+  EXPECT_TRUE(fx.ui().window_flags("main")->visible);
+}
+
+TEST(Setup, AutostartOffOrCurrentVersionLeavesTheServiceAlone) {
+  for (auto [off, version] : {std::pair{true, "1.2.0"}, std::pair{false, "1.3.0"}}) {
+    Config config;
+    config.autostart_off = off;
+    config.autostart_version = version;
+    AppFixture fx(config);
+    ASSERT_TRUE(fx.ui().run_setup().ok());
+    EXPECT_EQ(fx.ui().fake_autostart()->enable_calls(), 0);
+    EXPECT_FALSE(std::filesystem::exists(fx.config_file()));
+    EXPECT_EQ(fx.ui().check_mark("autostart"), false);
+  }
+}
+
+TEST(Setup, StartedByAutostartKeepsTheWindowHidden) {
+  AppFixture fx({}, /*autostarted=*/true);
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  EXPECT_FALSE(fx.ui().window_flags("main")->visible);
+  EXPECT_TRUE(fx.ui().tray().has_value());
+  EXPECT_TRUE(fx.ui().wait_for_events(1));  // the background scanner ran its first pass
+}
+
+TEST(Setup, TrayMenuAndIcon) {
+  AppFixture fx;
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  auto tray = fx.ui().tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->tooltip, "Fernhollow Companion");
+  EXPECT_FALSE(tray->menu_on_left_click);
+  EXPECT_EQ(tray->icon.width, 32u);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& item : tray->menu) items.emplace_back(item.id, item.label);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"open", "Open"},
+                                                                     {"scan", "Scan now"},
+                                                                     {"site", "fernhollow.gg/account"},
+                                                                     {"autostart", "Start with Windows"},
+                                                                     {"quit", "Quit"}}));
+  EXPECT_TRUE(tray->menu[3].check);
+}
+
+TEST(Tray, AutostartItemFollowsWhatTheServiceReports) {
+  AppFixture fx;
+  auto* service = fx.ui().fake_autostart();
+  ASSERT_TRUE(fx.ui().run_setup().ok());  // switched on at first start
+
+  fx.ui().fire_menu("autostart");
+  EXPECT_EQ(service->disable_calls(), 1);
+  EXPECT_EQ(fx.ui().check_mark("autostart"), false);
+  EXPECT_TRUE(fx.state().config.lock()->autostart_off);
+
+  fx.ui().fire_menu("autostart");
+  EXPECT_EQ(service->enable_calls(), 2);
+  EXPECT_EQ(fx.ui().check_mark("autostart"), true);
+  EXPECT_FALSE(fx.state().config.lock()->autostart_off);
+  auto saved = parse_config(test::file_bytes(fx.config_file()));
+  EXPECT_FALSE(saved->autostart_off);
+}
+
+TEST(Tray, AutostartItemWhenTheServiceFails) {
+  {  // enable fails and the service then says off: the mark stays off
+    AppFixture fx;
+    auto* service = fx.ui().fake_autostart();
+    service->fail_enable("denied");
+    ASSERT_TRUE(fx.ui().run_setup().ok());
+    fx.ui().fire_menu("autostart");
+    EXPECT_EQ(fx.ui().check_mark("autostart"), false);
+    EXPECT_TRUE(fx.state().config.lock()->autostart_off);
+  }
+  {  // both queries fail: enable is tried and the wanted state stands
+    AppFixture fx;
+    auto* service = fx.ui().fake_autostart();
+    ASSERT_TRUE(fx.ui().run_setup().ok());
+    service->fail_is_enabled("no answer");
+    int before = service->enable_calls();
+    fx.ui().fire_menu("autostart");
+    EXPECT_EQ(service->enable_calls(), before + 1);
+    EXPECT_EQ(fx.ui().check_mark("autostart"), true);
+    EXPECT_FALSE(fx.state().config.lock()->autostart_off);
+  }
+}
+
+TEST(Tray, OnlyALeftButtonReleaseShowsTheWindow) {
+  using shell::TrayEvent;
+  AppFixture fx({}, /*autostarted=*/true);
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  const TrayEvent ignored[] = {
+      {TrayEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Down},
+      {TrayEvent::Kind::Click, shell::MouseButton::Right, shell::ButtonState::Up},
+      {TrayEvent::Kind::Click, shell::MouseButton::Middle, shell::ButtonState::Up},
+      {TrayEvent::Kind::DoubleClick, shell::MouseButton::Left, shell::ButtonState::Up},
+      {TrayEvent::Kind::Enter, shell::MouseButton::Left, shell::ButtonState::Up},
+  };
+  for (const auto& event : ignored) fx.ui().fire_tray(event);
+  EXPECT_FALSE(fx.ui().window_flags("main")->visible);
+  fx.ui().fire_tray({TrayEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
+  EXPECT_TRUE(fx.ui().window_flags("main")->visible);
+  EXPECT_TRUE(fx.ui().window_flags("main")->focused);
+}
+
+TEST(Tray, CloseHidesAndOpenBringsTheWindowBack) {
+  AppFixture fx;
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  fx.ui().minimize("main");
+  EXPECT_TRUE(fx.ui().request_close("main"));
+  EXPECT_FALSE(fx.ui().window_flags("main")->visible);
+  fx.ui().fire_menu("open");
+  auto flags = *fx.ui().window_flags("main");
+  EXPECT_TRUE(flags.visible);
+  EXPECT_FALSE(flags.minimized);
+  EXPECT_TRUE(flags.focused);
+}
+
+TEST(Tray, TwoQuickScansRunTwoPassesAndQuitExitsWithZero) {
+  AppFixture fx({}, /*autostarted=*/true);
+  ASSERT_TRUE(fx.ui().run_setup().ok());
+  ASSERT_TRUE(fx.ui().wait_for_events(1));  // the background scanner's pass
+  fx.ui().fire_menu("scan");
+  fx.ui().fire_menu("scan");
+  EXPECT_TRUE(fx.ui().wait_for_events(3));
+  fx.ui().fire_menu("site");
+  EXPECT_EQ(fx.ui().opened_urls(), std::vector<std::string>{"https://fernhollow.gg/account"});
+  fx.ui().fire_menu("unknown");
+  EXPECT_FALSE(fx.ui().exit_code());
+  fx.ui().fire_menu("quit");
+  EXPECT_EQ(fx.ui().exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace fh

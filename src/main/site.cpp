@@ -1,12 +1,14 @@
-// The site exchange over libcurl. One easy handle per client; each request
-// (and each redirect of it) is one transfer on that handle, so connections
-// stay open for the next request. Redirects are followed here rather than by
+// The site exchange over libcurl. One easy handle per client, run through
+// a multi handle of its own that keeps the open connections between the
+// requests of the client; each request (and each redirect of it) is one
+// transfer on that handle. Redirects are followed here rather than by
 // libcurl, so that the method rules, the redirect limit, the proxy choice of
 // every hop and the time limit across hops are all in one place.
 #include "main/site.hpp"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -36,6 +38,9 @@ constexpr std::string_view kBodyUnreadable = "error decoding response body";
 struct EasyCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct UrlCleanup {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -51,7 +56,8 @@ struct SiteClient::Impl {
   std::string roots;  // PEM text handed to libcurl without a copy; outlives `handle`
   std::chrono::milliseconds head_limit = kHeadLimit;
   std::chrono::milliseconds body_limit = kBodyLimit;
-  std::unique_ptr<CURL, EasyCleanup> handle;
+  std::unique_ptr<CURLM, MultiCleanup> multi;  // holds the connections
+  std::unique_ptr<CURL, EasyCleanup> handle;   // never left in `multi` between transfers
 };
 
 SiteClient::SiteClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -281,6 +287,31 @@ struct HopOutcome {
   std::optional<std::string> redirect_url;
 };
 
+// Runs the transfer set up on the client's easy handle. The time limits are
+// checked in on_progress; the wait here never outlasts the nearest deadline,
+// so a limit ends a transfer within milliseconds of passing.
+CURLcode run(SiteClient::Impl& c, const Transfer& t) {
+  CURLM* multi = c.multi.get();
+  CURL* h = c.handle.get();
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  std::optional<CURLcode> result;
+  while (!result) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+    }
+    if (result || running == 0) break;
+    const Clock::time_point deadline = t.head_done ? t.body_deadline : t.head_deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const long wait_ms = std::clamp<long>(static_cast<long>(left.count()) + 1, 1, 1000);
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, h);
+  return result.value_or(CURLE_FAILED_INIT);
+}
+
 HopOutcome perform(SiteClient::Impl& c, const Hop& hop) {
   HopOutcome out;
   Transfer& t = out.transfer;
@@ -331,7 +362,14 @@ HopOutcome perform(SiteClient::Impl& c, const Hop& hop) {
   set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&t), r);
   set(h, CURLOPT_NOPROGRESS, 0L, r);
 
-  out.code = r != CURLE_OK ? r : curl_easy_perform(h);
+  // libcurl's own limits as a backstop for phases without progress calls;
+  // neither ends a transfer before the deadlines above do.
+  const auto head_left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.head_deadline - Clock::now());
+  const long connect_ms = std::max<long>(1, static_cast<long>(head_left.count()));
+  set(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms, r);
+  set(h, CURLOPT_TIMEOUT_MS, connect_ms + static_cast<long>(c.body_limit.count()), r);
+
+  out.code = r != CURLE_OK ? r : run(c, t);
   if (out.code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -471,8 +509,9 @@ base::Result<SiteClient> make_client(std::string roots, std::chrono::millisecond
   impl->roots = std::move(roots);
   impl->head_limit = head_limit;
   impl->body_limit = body_limit;
+  impl->multi.reset(curl_multi_init());
   impl->handle.reset(curl_easy_init());
-  if (!impl->handle) return base::error("could not build the HTTP client: out of memory");
+  if (!impl->multi || !impl->handle) return base::error("could not build the HTTP client: out of memory");
   if (const CURLcode r = apply_fixed_settings(*impl); r != CURLE_OK) {
     return base::error(std::string("could not build the HTTP client: ") + curl_easy_strerror(r));
   }

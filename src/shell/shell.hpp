@@ -5,6 +5,7 @@
 // implements `Runtime` and `build`; nothing here names one.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -214,7 +215,10 @@ class App {
   };
   explicit App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
   AppHandle handle() { return impl_->handle(); }
-  [[noreturn]] void run() { impl_->run(); }
+  [[noreturn]] void run() {
+    impl_->run();
+    std::abort();  // g++ does not carry [[noreturn]] through the virtual call
+  }
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -75,7 +75,7 @@ TEST(ScanConcurrency, OverlappingPassesSendEachSessionOnceAndKeepEveryEntry) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::string id = std::to_string(++*next_id);
-    return fh::test::Answer{201, R"({"id":")" + id + R"(","created":true,"url":"https://fernhollow.gg/s/)" + id + "\"}"};
+    return fh::test::accepted_answer(id);
   });
 
   constexpr int kThreads = 6;

@@ -70,6 +70,15 @@ inline std::string sent_code(const RecordedRequest& request) {
   return "<no code>";
 }
 
+// The site's answer to an accepted upload: id `id`, address
+// https://fernhollow.gg/s/<id>.
+inline Answer accepted_answer(const std::string& id) {
+  Answer answer;
+  answer.status = 201;
+  answer.body = R"({"id":")" + id + R"(","created":true,"url":"https://fernhollow.gg/s/)" + id + "\"}";
+  return answer;
+}
+
 class ScanWorld {
  public:
   ScanWorld() : root_(make_root()), config_home_("XDG_CONFIG_HOME", (root_ / "config").c_str()) {
@@ -88,7 +97,9 @@ class ScanWorld {
     main.label = "main";
     main.visible = false;
     context.manifest.windows.push_back(main);
-    auto app = shell::Builder().manage(state_).build(std::move(context));
+    shell::Builder builder;
+    builder.manage(state_);
+    auto app = std::move(builder).build(std::move(context));
     EXPECT_TRUE(app.ok());
     app_ = std::make_unique<shell::App>(std::move(app.value()));
   }
@@ -138,7 +149,7 @@ class ScanWorld {
     auto counter = std::make_shared<std::atomic<int>>(0);
     site_->on(std::string(kUploadPath), [counter](const RecordedRequest&) {
       const std::string id = std::to_string(++*counter);
-      return Answer{201, R"({"id":")" + id + R"(","created":true,"url":"https://fernhollow.gg/s/)" + id + "\"}"};
+      return accepted_answer(id);
     });
   }
 

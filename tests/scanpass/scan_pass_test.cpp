@@ -452,7 +452,7 @@ TEST(GuildRelay, EntriesThatCannotBeSentAreCountedOnly) {
 }
 
 TEST(GuildRelay, DamagedSessionIsNotedAndWaitsTheRetryWindow) {
-  for (const std::string b64 : {base64("{}") + "\n", "e30= ", "e3 0=", "e30"}) {
+  for (const std::string& b64 : std::vector<std::string>{base64("{}") + "\n", "e30= ", "e3 0=", "e30"}) {
     ScanWorld world;
     world.use_manual_clock();
     world.write_addon("A", db("", relay(relay_entry("k", "R", b64, "\"Ann\""))));

@@ -81,7 +81,9 @@ TEST(ReplyStatus, ResolvesWithTheRecordOrRejectsWithTheError) {
 class Publish : public ::testing::Test {
  protected:
   Publish() {
-    auto app = shell::Builder().manage(state).build(shell::Context{});
+    shell::Builder builder;
+    builder.manage(state);
+    auto app = std::move(builder).build(shell::Context{});
     EXPECT_TRUE(app.ok());
     app_ = std::make_unique<shell::App>(std::move(app.value()));
   }
@@ -114,7 +116,9 @@ TEST_F(Publish, StoresTheRecordThenEmitsItsJson) {
 
 TEST(AppState, FindsTheRegisteredStateOrStopsTheProgram) {
   auto state = std::make_shared<fh::State>(fh::Config{});
-  auto with = shell::Builder().manage(state).build(shell::Context{});
+  shell::Builder builder;
+  builder.manage(state);
+  auto with = std::move(builder).build(shell::Context{});
   ASSERT_TRUE(with.ok());
   EXPECT_EQ(fh::try_app_state(with->handle()), state.get());
   EXPECT_EQ(&fh::app_state(with->handle()), state.get());

@@ -265,6 +265,7 @@ std::unique_ptr<FakeSite> FakeSite::start(Mode mode, const TestAuthority* tls) {
   }
   if (!s.server->is_valid()) throw std::runtime_error("fake site: server not valid");
   s.server->set_keep_alive_timeout(1);
+  s.server->set_tcp_nodelay(true);
   s.server->set_read_timeout(2, 0);
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   s.server->Get(".*", handler);

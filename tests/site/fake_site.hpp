@@ -95,6 +95,8 @@ class FakeSite {
   std::size_t request_count() const;
   std::vector<std::string> offered_alpn() const;  // one entry per TLS handshake, e.g. "http/1.1"
 
+  // Releases hanging requests and stops; a connection a client still keeps
+  // open delays this by up to a second.
   void stop();
 
   struct State;

@@ -97,8 +97,10 @@ TEST_F(SiteTest, OneClientReusesItsConnection) {
 // ---- what is sent ------------------------------------------------------------------
 
 TEST_F(SiteTest, UploadRequestHeadersAndBody) {
-  const RecordedRequest r = sent_upload(R"({"b":1,"a":[true,null,"x/\u00e9"]})");
-  EXPECT_EQ(r.body, R"({"code":"C0DE","session":{"a":[true,null,"x/é"],"b":1}})");
+  // Over a MiB: libcurl asks for "100-continue" for such a body unless told not to.
+  const std::string long_text(1100 * 1024, 'x');
+  const RecordedRequest r = sent_upload(R"({"b":1,"a":[true,null,"x/\u00e9"],"c":")" + long_text + "\"}");
+  EXPECT_EQ(r.body, R"({"code":"C0DE","session":{"a":[true,null,"x/é"],"b":1,"c":")" + long_text + "\"}}");
   ASSERT_NE(r.header("user-agent"), nullptr);
   EXPECT_EQ(*r.header("user-agent"), "FernhollowCompanion/1.3.0");
   ASSERT_NE(r.header("accept"), nullptr);
@@ -342,13 +344,11 @@ TEST_F(SiteTest, TenRedirectsAreFollowedTheEleventhIsRefused) {
   ASSERT_TRUE(fetch_inbox(c, site_->url(""), {"C"}).ok());
   EXPECT_EQ(site_->request_count(), 11u);
 
-  site_ = FakeSite::start();
   site_->redirect_chain(kUpload, 11, 307, "/end");
-  site_->answer("/end", 201, kGoodUpload);
   base::Result<UploadOk> up = upload_session(c, site_->url("/"), "C", "{}");
   ASSERT_FALSE(up.ok());
   EXPECT_EQ(up.error(), "could not reach the site: error following redirect for url (" + site_->url(kUpload) + ")");
-  EXPECT_EQ(site_->request_count(), 11u);
+  EXPECT_EQ(site_->request_count(), 22u);  // the eleventh redirect's target is not asked
 }
 
 TEST_F(SiteTest, RedirectToAnotherSchemeIsRefused) {
@@ -374,9 +374,11 @@ TEST_F(SiteTest, OtherThreeHundredsAreTheReply) {
 
 TEST_F(SiteTest, CredentialsGoAsBasicAuthorizationAndNeverIntoTexts) {
   site_->answer("/api/chronicle/upload/", 500, "");
-  SiteClient c = client();
   const std::string with_user = "http://us%65r:p%40ss%3Aw0rd@127.0.0.1:" + std::to_string(site_->port()) + "/api";
-  base::Result<UploadOk> up = upload_session(c, with_user, "C", "{}");
+  base::Result<UploadOk> up = [&] {
+    SiteClient c = client();
+    return upload_session(c, with_user, "C", "{}");
+  }();
   ASSERT_FALSE(up.ok());
   EXPECT_EQ(up.error(), "500: upload refused");
   const auto requests = site_->requests();
@@ -389,6 +391,7 @@ TEST_F(SiteTest, CredentialsGoAsBasicAuthorizationAndNeverIntoTexts) {
   const int port = site_->port();
   site_.reset();
   const std::string closed = "http://user:secret@127.0.0.1:" + std::to_string(port) + "/api";
+  SiteClient c = client();
   const base::Result<UploadOk> up_closed = upload_session(c, closed, "C", "{}");
   const base::Result<json::Value> in_closed = fetch_inbox(c, closed, {"C"});
   ASSERT_FALSE(up_closed.ok());

@@ -31,7 +31,7 @@ class BridgeHost {
   // The program's command handler; false when it does not handle the call.
   virtual bool dispatch(const Call& call, Reply reply) = 0;
   // An event for every page and the program's listeners.
-  virtual void emit(std::string event, std::string payload_json) = 0;
+  virtual void broadcast(std::string event, std::string payload_json) = 0;
   // An event for the pages of the window `label` only.
   virtual void emit_to(std::string label, std::string event, std::string payload_json) = 0;
 };

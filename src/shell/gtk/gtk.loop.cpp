@@ -19,6 +19,10 @@ void post_to_loop(std::function<void()> task) {
                              &delete_task);
 }
 
+void defer_to_loop(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new std::function<void()>(std::move(task)), &delete_task);
+}
+
 void own_main_context() {
   // g_main_context_invoke_full runs a task on the calling thread whenever that
   // thread can acquire the context. Until gtk_main runs (and between the

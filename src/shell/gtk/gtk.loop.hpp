@@ -17,6 +17,10 @@ namespace shell::gtk {
 // acquire it and run a task itself.
 void post_to_loop(std::function<void()> task);
 
+// Queues `task` to the GTK thread's loop even when called there: for work
+// that must not run inside the signal handler that asks for it.
+void defer_to_loop(std::function<void()> task);
+
 // Makes the calling thread the GTK thread for good: it acquires the default
 // main context and never releases it.
 void own_main_context();

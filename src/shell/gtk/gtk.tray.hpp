@@ -1,6 +1,9 @@
 // The tray icon of the desktop back end: a StatusNotifierItem on the session
-// bus with its menu. The runtime owns the one tray and hands it a way to run
-// work on the GTK thread and the application handle for its handlers.
+// bus (org.kde.StatusNotifierItem-<pid>-1, object /StatusNotifierItem) with
+// its menu served by libdbusmenu at /MenuBar. The item registers with the
+// desktop's StatusNotifierWatcher each time one appears, and keeps being
+// exported while there is none. Clicks and menu choices reach the handlers of
+// the TrayConfig on the GTK thread, each from an idle callback of its own.
 #pragma once
 
 #include <functional>
@@ -16,20 +19,25 @@ class Tray {
  public:
   using PostToLoop = std::function<void(std::function<void()>)>;
 
-  // Creates the icon and its menu from `config`. Called on the GTK thread.
+  // Exports the item and its menu from `config`. Called on the GTK thread,
+  // whose default main context dispatches the bus; `post_to_loop` runs a task
+  // on that thread (used by check items set from other threads).
   static base::Result<std::unique_ptr<Tray>> create(TrayConfig config, PostToLoop post_to_loop, AppHandle app);
 
   // The check item `id` of the menu; a handle that refuses when there is none.
+  // Its setter may be called from any thread; the mark changes on the GTK
+  // thread, and a setter that outlives the tray fails.
   CheckItem check(std::string_view id);
 
+  // Leaves the bus (name, objects, watcher). Runs on the GTK thread.
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
  private:
   struct State;
-  explicit Tray(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit Tray(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace shell::gtk

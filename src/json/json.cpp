@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.hpp"
+
 namespace json {
 namespace {
 
@@ -38,43 +40,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above
-// U+10FFFF, no cut-off sequences.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < 0x80 || c > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // Recursive-descent reader. Phrases and positions follow serde_json, the
@@ -244,7 +209,7 @@ class Reader {
     }
     // Escapes always add whole sequences, so checking the decoded text checks
     // the raw bytes.
-    if (!valid_utf8(out)) return fail("invalid unicode code point");
+    if (!base::is_utf8(out)) return fail("invalid unicode code point");
     return true;
   }
 

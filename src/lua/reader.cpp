@@ -1,7 +1,6 @@
 #include "lua/reader.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -231,7 +230,9 @@ base::Result<LuaValue> read_number(LuaReader& r) {
   const bool hex = token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
   const std::optional<double> value = hex ? parse_hex(token.substr(2)) : parse_decimal(token);
   if (!value) return base::error("bad number " + std::string(token));
-  return LuaValue{*value};
+  LuaValue number;  // assigned, not braced: see read_table
+  number.data = *value;
+  return number;
 }
 
 // ---- words and tables ------------------------------------------------------
@@ -247,6 +248,8 @@ base::Result<LuaValue> read_word_value(LuaReader& r) {
 base::Result<LuaValue> read_table(LuaReader& r, std::size_t depth) {
   if (depth >= max_nesting) return error_at("nesting too deep", r.pos);
   ++r.pos;
+  // Entries are built in place in the table. Moving freshly made values into
+  // it instead trips GCC 12's -Wmaybe-uninitialized on std::variant at -O3.
   LuaTable table;
   double counter = 1;
   for (;;) {
@@ -275,7 +278,9 @@ base::Result<LuaValue> read_table(LuaReader& r, std::size_t depth) {
       skip_space(r);
       auto value = read_value(r, depth + 1);
       if (!value) return pass_on(value);
-      table.push_back({std::move(*key), std::move(*value)});
+      LuaEntry& entry = table.emplace_back();
+      entry.key = std::move(*key);
+      entry.value = std::move(*value);
       continue;
     }
     if (is_word_start(c)) {
@@ -287,14 +292,18 @@ base::Result<LuaValue> read_table(LuaReader& r, std::size_t depth) {
         skip_space(r);
         auto value = read_value(r, depth + 1);
         if (!value) return pass_on(value);
-        table.push_back({LuaValue{std::string(word)}, std::move(*value)});
+        LuaEntry& entry = table.emplace_back();
+        entry.key.data.emplace<std::string>(word);
+        entry.value = std::move(*value);
         continue;
       }
       r.pos = mark;  // not "name = value": the word is a positional value
     }
     auto value = read_value(r, depth + 1);
     if (!value) return pass_on(value);
-    table.push_back({LuaValue{counter}, std::move(*value)});
+    LuaEntry& entry = table.emplace_back();
+    entry.key.data.emplace<double>(counter);
+    entry.value = std::move(*value);
     counter += 1;
   }
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "main/site_origin.hpp"
 #include "platform/known_folders.hpp"
 
@@ -147,51 +148,6 @@ base::Result<Uploaded> read_uploaded(const json::Value& value) {
 // ---------------------------------------------------------------------------
 // Writing
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // Allowed range of the second byte; it rules out overlong forms,
-    // surrogates and code points above U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead == 0xE0) {
-      length = 3;
-      low = 0xA0;
-    } else if (lead == 0xED) {
-      length = 3;
-      high = 0x9F;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead == 0xF0) {
-      length = 4;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      length = 4;
-    } else if (lead == 0xF4) {
-      length = 4;
-      high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 void write_member_key(std::string& out, std::string_view indent, std::string_view key) {
   out += indent;
@@ -373,7 +329,7 @@ std::optional<std::string> write_config(const Config& config) {
   write_member_key(out, "  ", "wow_dir");
   if (config.wow_dir) {
     const std::string& raw = config.wow_dir->native();
-    if (!is_valid_utf8(raw)) return std::nullopt;
+    if (!base::is_utf8(raw)) return std::nullopt;
     json::write_string(out, raw);
   } else {
     out += "null";

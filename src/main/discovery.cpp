@@ -8,11 +8,6 @@ namespace fh {
 namespace fs = std::filesystem;
 namespace {
 
-// Links followed; any error counts as no.
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec) && !ec;
-}
 
 // Exists and is no folder, links followed; any error (a broken link
 // included) counts as no.
@@ -54,6 +49,11 @@ Components components_of(const fs::path& p) {
 }
 
 }  // namespace
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec) && !ec;
+}
 
 std::vector<fs::path> find_saved_variables(const fs::path& game_folder) {
   std::vector<fs::path> roots{game_folder};

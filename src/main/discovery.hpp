@@ -14,6 +14,9 @@
 
 namespace fh {
 
+// The path exists and is a folder, links followed; any error counts as no.
+bool is_folder(const std::filesystem::path& path);
+
 std::vector<std::filesystem::path> find_saved_variables(const std::filesystem::path& game_folder);
 
 // The game root of an addon file: the path without its last five components

@@ -17,11 +17,6 @@ namespace fh {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec) && !ec;
-}
-
 // Creates the file or cuts it to length 0, then writes all of `bytes` in
 // place. Returns 0, or the errno of the step that failed.
 int write_whole_file(const fs::path& path, std::string_view bytes) {

@@ -320,7 +320,7 @@ HopOutcome perform(SiteClient::Impl& c, const Hop& hop) {
   t.only_success_body = hop.only_success_body;
 
   CURL* h = c.handle.get();
-  curl_easy_reset(h);  // keeps the open connections
+  curl_easy_reset(h);  // the connections stay in the multi handle
   CURLcode r = apply_fixed_settings(c);
 
   const ProxyChoice proxy = proxy_for(hop.target->scheme);

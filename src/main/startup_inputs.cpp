@@ -1,6 +1,6 @@
 #include <cstdlib>
-#include <system_error>
 
+#include "main/discovery.hpp"
 #include "main/startup.hpp"
 
 namespace fh {
@@ -10,11 +10,6 @@ std::filesystem::path wine_prefix() {
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".wine";
   return ".wine";
-}
-
-bool is_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace

@@ -3,12 +3,9 @@
 // other threads, events, refusals, navigation, close requests, the folder
 // picker and a screenshot. One app for the suite, driven by hand on this
 // thread (the GTK thread); every test sets up the window state it needs.
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +26,7 @@
 #include "shell/gtk/gtk.testing.hpp"
 #include "shell/shell.hpp"
 #include "test_options.hpp"
+#include "x11_close.hpp"
 
 namespace {
 
@@ -230,23 +228,6 @@ Seen* Desktop::seen_ = nullptr;
 std::shared_ptr<FakeAutostart> Desktop::autostart_;
 shell::App* Desktop::app_ = nullptr;
 shell::AppHandle* Desktop::handle_ = nullptr;
-
-// A WM_DELETE_WINDOW message to the window, over a connection of its own, as
-// a window manager sends it when the user closes the window.
-void send_wm_delete(GtkWindow* window) {
-  ::Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = xid;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, xid, False, NoEventMask, &event);
-  XCloseDisplay(display);
-}
 
 std::string run_command(const std::string& command) {
   std::string out;
@@ -452,9 +433,32 @@ TEST_F(Desktop, ShownTheWindowHasItsSizeAndRendersThePage) {
   EXPECT_NE(pixel.find("#0A1410"), std::string::npos) << pixel;
 }
 
+TEST_F(Desktop, ZoomKeysAndCtrlWheelDoNotZoomThePage) {
+  show_main();
+  GtkWindow* main = native("main");
+  gtk_window_present(main);
+  ASSERT_TRUE(hooks::run_until([&] { return gtk_window_has_toplevel_focus(main); }, 5s));
+  ASSERT_EQ(page("window.keys = 0; window.wheels = 0;"
+                 "addEventListener('keydown', e => { if (e.ctrlKey) window.keys++; });"
+                 "addEventListener('wheel', e => { if (e.ctrlKey) window.wheels++; }); return true;"),
+            "true");
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &x, &y);
+  // Real input through the X server, as a user gives it.
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + 200) +
+                         " key ctrl+plus ctrl+equal ctrl+KP_Add keydown ctrl click 4 click 4 keyup ctrl")
+                            .c_str()),
+            0);
+  // The page got them, so they did reach the view...
+  ASSERT_TRUE(wait_page("window.keys >= 3 && window.wheels >= 1", "true"));
+  hooks::run_for(200ms);
+  // ...and nothing zoomed.
+  EXPECT_EQ(webkit_web_view_get_zoom_level(hooks::native_web_view(app(), "main")), 1.0);
+}
+
 TEST_F(Desktop, ACancelledCloseHidesTheWindowAndKeepsItsPage) {
   show_main();
-  send_wm_delete(native("main"));
+  ASSERT_TRUE(gtk_tests::send_wm_delete(native("main")));
   ASSERT_TRUE(hooks::run_until([] { return !app().window("main")->is_visible(); }, 5s));
   {
     std::lock_guard lock(seen().mutex);
@@ -471,11 +475,13 @@ TEST_F(Desktop, ACancelledCloseHidesTheWindowAndKeepsItsPage) {
   EXPECT_EQ(page("return document.getElementById('total').textContent;"), R"("21")");
 }
 
-// Answers the first file chooser that shows up, from inside its modal loop.
+// Answers the first file chooser that shows up, from inside its modal loop:
+// one tick makes `folder` its current folder, a later one gives `response`.
 struct ChooserAnswer {
-  std::string folder;  // made the chooser's current folder before answering
+  std::string folder;
   int response;
   std::string title;  // the chooser's title, once answered
+  int ticks = 0;
 };
 
 gboolean answer_chooser(gpointer data) {
@@ -489,9 +495,14 @@ gboolean answer_chooser(gpointer data) {
   }
   g_list_free(toplevels);
   if (chooser == nullptr) return G_SOURCE_CONTINUE;
-  answer.title = gtk_window_get_title(GTK_WINDOW(chooser));
-  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  if (!answer.folder.empty()) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), answer.folder.c_str());
+  if (answer.ticks++ == 0) {
+    answer.title = gtk_window_get_title(GTK_WINDOW(chooser));
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    if (!answer.folder.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), answer.folder.c_str());
+    }
+    return G_SOURCE_CONTINUE;
+  }
   gtk_dialog_response(GTK_DIALOG(chooser), answer.response);
   return G_SOURCE_REMOVE;
 }
@@ -503,13 +514,13 @@ TEST_F(Desktop, TheFolderPickerGivesTheChosenFolderOrNothing) {
 
   // From a page command, on the GTK thread.
   ChooserAnswer chosen{folder, GTK_RESPONSE_ACCEPT, {}};
-  g_timeout_add(100, &answer_chooser, &chosen);
+  g_timeout_add(300, &answer_chooser, &chosen);
   EXPECT_EQ(page("return await window.__SHELL__.core.invoke('pick');"), json_text(folder));
   EXPECT_EQ(chosen.title, "Pick a test folder");
 
   // From a worker thread; Escape answers "delete event", which is a cancel.
   ChooserAnswer escaped{{}, GTK_RESPONSE_DELETE_EVENT, {}};
-  g_timeout_add(100, &answer_chooser, &escaped);
+  g_timeout_add(300, &answer_chooser, &escaped);
   std::optional<std::optional<std::filesystem::path>> result;
   std::mutex mutex;
   std::thread worker([&] {
@@ -528,7 +539,7 @@ TEST_F(Desktop, TheFolderPickerGivesTheChosenFolderOrNothing) {
 
 // Last: it takes the spare window away.
 TEST_F(Desktop, AnUncancelledCloseDestroysTheWindow) {
-  send_wm_delete(native("spare"));
+  ASSERT_TRUE(gtk_tests::send_wm_delete(native("spare")));
   ASSERT_TRUE(hooks::run_until([] { return !app().window("spare").has_value(); }, 5s));
   std::lock_guard lock(seen().mutex);
   const auto& events = seen().window_events;

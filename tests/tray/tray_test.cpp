@@ -390,6 +390,7 @@ TEST_F(TrayTest, RegistersWithEachWatcherThatAppears) {
   ASSERT_TRUE(watcher.appear());
   ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 1; }));
   EXPECT_EQ(watcher.registered[0], kItemName);
+  EXPECT_EQ(layout().size(), 5u) << "the menu is there once the item is registered";
 
   watcher.leave();
   ASSERT_TRUE(spin_until([&] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
@@ -404,6 +405,7 @@ TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
   start(config());
   ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 1; }));
   EXPECT_EQ(watcher.registered[0], kItemName);
+  EXPECT_EQ(layout().size(), 5u) << "the menu is there once the item is registered";
   spin_for(100ms);
   EXPECT_EQ(watcher.registered.size(), 1u);
 }

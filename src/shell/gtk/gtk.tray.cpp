@@ -3,6 +3,12 @@
 // connection. Handlers never run inside a bus callback or a dbusmenu signal:
 // each is deferred to an idle callback that holds only a weak reference to
 // the tray, so a handler may open a modal loop or end the program.
+//
+// libdbusmenu exports the menu only once its own asynchronous g_bus_get has
+// returned, which can be well after the item's name is on the bus when the
+// GTK thread is busy starting up. A host reads the menu as soon as the item
+// is registered with the watcher, so the registration waits until the menu
+// answers on the bus.
 #include "shell/gtk/gtk.tray.hpp"
 
 #include <gio/gio.h>
@@ -177,6 +183,7 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
 
   ~State() {
     for (const Entry& entry : entries) g_signal_handlers_disconnect_by_data(entry.item.get(), this);
+    if (menu_server) g_signal_handlers_disconnect_by_data(menu_server.get(), this);
   }
 
   // ---- the handlers, deferred
@@ -196,9 +203,10 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
     });
   }
 
-  // ---- registration with the watcher: whenever one is there and the name is ours
+  // ---- registration with the watcher: whenever one is there, the name is ours
+  // and the menu is on the bus
   void register_with_watcher() {
-    if (!name_owned || !watcher_present) return;
+    if (!name_owned || !watcher_present || !menu_exported) return;
     g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            nullptr, nullptr);
@@ -254,6 +262,28 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   }
 
   // ---- com.canonical.dbusmenu
+  // The server says "layout-updated" right after it exported the menu (and
+  // after layout changes); each time, until the menu is known to be there,
+  // one call to ourselves tells whether it answers now.
+  static void on_layout_updated(DbusmenuServer*, guint, gint, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (self->menu_exported) return;
+    g_dbus_connection_call(self->bus.get(), g_dbus_connection_get_unique_name(self->bus.get()), kMenuPath,
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &State::on_menu_probed,
+                           new std::weak_ptr<State>(self->weak_from_this()));
+  }
+
+  static void on_menu_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<State>> weak(static_cast<std::weak_ptr<State>*>(data));
+    VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    std::shared_ptr<State> self = weak->lock();
+    if (!answer || !self || self->menu_exported) return;
+    self->menu_exported = true;
+    self->register_with_watcher();
+  }
+
   static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<State*>(data);
     for (const Entry& entry : self->entries) {
@@ -278,6 +308,8 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
       g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&State::on_item_activated), this);
       entries.push_back(Entry{spec.id, spec.check, std::move(item)});
     }
+    g_signal_connect(menu_server.get(), DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(&State::on_layout_updated),
+                     this);
     dbusmenu_server_set_root(menu_server.get(), menu_root.get());
     return {};
   }
@@ -295,6 +327,7 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   std::vector<Entry> entries;  // in menu order; fixed once the tray is made
   bool name_owned = false;
   bool watcher_present = false;
+  bool menu_exported = false;
   // Declared last, so released first: they call back into this object.
   Registration item_object;
   OwnedName name;

@@ -1,0 +1,180 @@
+// One scan pass over the big SavedVariables fixture, on the headless shell
+// against a fake site on 127.0.0.1:
+//   BM_ScanAllSent   every session is in the ledger already: the pass reads,
+//                    walks and counts (CPU time; peak RSS as a counter);
+//   BM_ScanNoneSent  the ledger is empty: every session is uploaded
+//                    (sessions per second).
+// The fixture's path is FH_BENCH_SAVEDVARIABLES, else the one the build made.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lua/lua_value.hpp"
+#include "lua/reader.hpp"
+#include "main/config.hpp"
+#include "main/scan.hpp"
+#include "main/state.hpp"
+#include "shell/headless/headless.hpp"
+#include "shell/shell.hpp"
+#include "site/fake_site.hpp"
+
+#ifndef FH_BENCH_FIXTURE
+#define FH_BENCH_FIXTURE ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A game folder holding the fixture as one account's addon file, a settings
+// folder, the fake site and the app with its State.
+class World {
+ public:
+  World() {
+    const char* env = std::getenv("FH_BENCH_SAVEDVARIABLES");
+    fixture_ = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(FH_BENCH_FIXTURE);
+    root_ = fs::temp_directory_path() / ("fh-scan-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "config");
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    const fs::path saved = root_ / "game" / "WTF" / "Account" / "BENCH" / "SavedVariables";
+    fs::create_directories(saved);
+    std::error_code ec;
+    fs::create_symlink(fs::absolute(fixture_), saved / "Fernhollow.lua", ec);
+
+    site_ = fh::test::FakeSite::start();
+    auto counter = uploads_;
+    site_->on("/api/chronicle/upload/", [counter](const fh::test::RecordedRequest&) {
+      const std::string id = std::to_string(++*counter);
+      fh::test::Answer a;
+      a.status = 201;
+      a.body = R"({"id":")" + id + R"(","created":true,"url":"https://fernhollow.gg/s/)" + id + "\"}";
+      return a;
+    });
+    site_->answer("/api/chronicle/inbox/", 200, "{}");
+
+    fh::Config config;
+    config.wow_dir = root_ / "game";
+    config.api_url = site_->origin() + "/api";
+    state_ = std::make_shared<fh::State>(std::move(config));
+    shell::Builder builder;
+    builder.manage(state_);
+    app_ = std::make_unique<shell::App>(std::move(std::move(builder).build(shell::Context{}).value()));
+
+    all_sent_ = ledger_of_every_session();
+  }
+  ~World() {
+    site_->stop();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  bool ok() const { return !all_sent_.empty(); }
+  const fs::path& fixture() const { return fixture_; }
+  std::size_t sessions() const { return all_sent_.size(); }
+  long uploads() const { return uploads_->load(); }
+
+  void set_ledger(fh::Ledger ledger) {
+    state_->config.lock()->uploaded = std::move(ledger);
+    state_->failed_uploads.lock()->clear();
+    *state_->last_inbox_fetch.lock() = std::nullopt;
+  }
+  const fh::Ledger& all_sent() const { return all_sent_; }
+  fh::Status scan() { return fh::scan_once(app_->handle()); }
+
+ private:
+  // Every session key of the fixture, characters' and relayed.
+  fh::Ledger ledger_of_every_session() const {
+    fh::Ledger ledger;
+    const std::string text = read_all(fixture_);
+    auto db = lua::read_saved_variable(text, "FernhollowDB");
+    if (!db.ok()) return ledger;
+    const lua::LuaValue* chars = lua::table_get(*db, "chars");
+    if (chars == nullptr) return ledger;
+    const fh::Uploaded entry{"2024-01-01 00:00:00", "https://fernhollow.gg/s/0"};
+    for (const auto& [name, value] : lua::string_entries(*chars)) {
+      if (const lua::LuaValue* sessions = lua::table_get(*value, "sessions")) {
+        for (const auto& [key, session] : lua::string_entries(*sessions)) ledger.emplace(std::string(key), entry);
+      }
+    }
+    if (const lua::LuaValue* relay = lua::table_get(*db, "relay")) {
+      for (const auto& [key, e] : lua::string_entries(*relay)) ledger.emplace(std::string(key), entry);
+    }
+    return ledger;
+  }
+
+  fs::path fixture_;
+  fs::path root_;
+  std::shared_ptr<std::atomic<long>> uploads_ = std::make_shared<std::atomic<long>>(0);
+  std::unique_ptr<fh::test::FakeSite> site_;
+  std::shared_ptr<fh::State> state_;
+  std::unique_ptr<shell::App> app_;
+  fh::Ledger all_sent_;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_ScanAllSent(benchmark::State& bench) {
+  World& w = world();
+  if (!w.ok()) {
+    bench.SkipWithError(("no sessions in the fixture " + w.fixture().string()).c_str());
+    return;
+  }
+  w.set_ledger(w.all_sent());
+  std::uint64_t uploaded = 0;
+  for (auto _ : bench) {
+    fh::Status status = w.scan();
+    for (const auto& row : status.characters) uploaded += row.uploaded;
+    benchmark::DoNotOptimize(status);
+  }
+  bench.counters["sessions"] = static_cast<double>(w.sessions());
+  bench.counters["counted_per_pass"] = static_cast<double>(uploaded) / static_cast<double>(bench.iterations());
+  bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+  std::fprintf(stderr, "peak RSS after the all-sent passes: %ld KiB\n", peak_rss_kib());
+}
+BENCHMARK(BM_ScanAllSent)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_ScanNoneSent(benchmark::State& bench) {
+  World& w = world();
+  if (!w.ok()) {
+    bench.SkipWithError(("no sessions in the fixture " + w.fixture().string()).c_str());
+    return;
+  }
+  const long before = w.uploads();
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    w.set_ledger({});
+    bench.ResumeTiming();
+    fh::Status status = w.scan();
+    benchmark::DoNotOptimize(status);
+  }
+  bench.counters["sessions"] =
+      benchmark::Counter(static_cast<double>(w.uploads() - before), benchmark::Counter::kIsRate);
+  bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_ScanNoneSent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,516 @@
+#!/usr/bin/python3
+"""The whole program, end to end.
+
+Runs the real fernhollow-companion under Xvfb on the private session bus of
+dbus-run-session, with its own config and home folders, a game folder with
+two accounts and a guild relay, and a fake site on 127.0.0.1. The script is
+the tray host: it reads and clicks the dbusmenu, clicks the icon, and closes
+the window the way a window manager does (WM_DELETE_WINDOW).
+
+Usage: dbus-run-session -- /usr/bin/python3 e2e_test.py PROGRAM ARTEFACT_DIR
+"""
+
+import base64
+import ctypes
+import http.server
+import json
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+TITLE = "Fernhollow Companion"
+LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
+TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
+OVERALL_LIMIT = 110  # seconds; every wait below has its own, shorter limit
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def pump(seconds):
+    """Lets the watcher answer the bus while the script waits."""
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def wait_until(predicate, what, limit=15.0):
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            print("ok:", what, flush=True)
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out after %.0f s: %s" % (limit, what))
+        pump(0.1)
+
+
+# ---- the fake site ---------------------------------------------------------------
+
+
+class FakeSite:
+    """Answers the two API calls and records every request with its time."""
+
+    def __init__(self):
+        self.requests = []  # (monotonic time, path, parsed body)
+        self.lock = threading.Lock()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("content-length", "0"))
+                body = json.loads(self.rfile.read(length) or b"null")
+                with site.lock:
+                    site.requests.append((time.monotonic(), self.path, body))
+                    count = len(site.requests)
+                if self.path == "/api/chronicle/upload/":
+                    self.answer(201, {"id": "s%d" % count, "created": True,
+                                      "url": "http://127.0.0.1:%d/s/%d" % (site.port, count)})
+                elif self.path == "/api/chronicle/inbox/":
+                    self.answer(200, {"guild": {"name": "Oakshield", "xp": 1200}})
+                else:
+                    self.answer(404, {"detail": "no such page"})
+
+            def answer(self, status, value):
+                data = json.dumps(value).encode()
+                self.send_response(status)
+                self.send_header("content-type", "application/json")
+                self.send_header("content-length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def of(self, path):
+        with self.lock:
+            return [r for r in self.requests if r[1] == path]
+
+    def uploads(self):
+        return self.of("/api/chronicle/upload/")
+
+    def inbox_requests(self):
+        return self.of("/api/chronicle/inbox/")
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---- the game folder -------------------------------------------------------------
+
+
+def lua_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_saved_variables(path, chars, relay=None):
+    """Writes a Fernhollow.lua: chars is name -> (link, {session key: json text})."""
+    parts = []
+    for name, (link, sessions) in chars.items():
+        entries = ", ".join("[%s] = %s" % (lua_string(k), lua_string(v)) for k, v in sessions.items())
+        parts.append('[%s] = { ["link"] = %s, ["sessions"] = { %s } }' % (lua_string(name), lua_string(link), entries))
+    text = 'FernhollowDB = { ["chars"] = { %s }' % ", ".join(parts)
+    if relay:
+        entries = ", ".join('[%s] = { ["code"] = %s, ["b64"] = %s, ["from"] = %s }'
+                            % (lua_string(k), lua_string(e["code"]), lua_string(e["b64"]), lua_string(e["from"]))
+                            for k, e in relay.items())
+        text += ', ["relay"] = { %s }' % entries
+    text += " }\n"
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+RELAYED = {"r": 2, "by": "Bob"}
+ANN = {"Ann-Realm": ("CODE1", {"2024:raid:17": '{"a":1}'})}
+RELAY = {"x:y": {"code": "CODE1", "b64": base64.b64encode(json.dumps(RELAYED).encode()).decode(), "from": "Bob"}}
+CID = {"Cid-Realm": ("CODE2", {"2024:dungeon:3": '{"c":3}'})}
+
+
+# ---- X ---------------------------------------------------------------------------
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    end = time.monotonic() + 15
+    while not number.endswith(b"\n"):
+        if time.monotonic() > end:
+            raise Failure("Xvfb gave no display number")
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise Failure("Xvfb ended before it was ready")
+        number += chunk
+    os.close(read_end)
+    return xvfb, ":" + number.decode().strip()
+
+
+def visible_windows(display):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=10)
+    return [int(w) for w in found.stdout.split()]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display, window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open display " + display)
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+# ---- the tray host ---------------------------------------------------------------
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+</interface></node>"""
+
+
+class Watcher:
+    """The desktop's StatusNotifierWatcher: records every item that registers."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.registered = []
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.object = self.bus.register_object("/StatusNotifierWatcher", info, self.on_call, None, None)
+        owned = []
+        self.name = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                   Gio.BusNameOwnerFlags.NONE, lambda *_: owned.append(1), None)
+        wait_until(lambda: owned, "the test owns the StatusNotifierWatcher name", 10)
+
+    def on_call(self, bus, sender, path, interface, method, params, invocation):
+        self.registered.append(params.unpack()[0])
+        invocation.return_value(None)
+
+
+class TrayHost:
+    def __init__(self, pid):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.name = "org.kde.StatusNotifierItem-%d-1" % pid
+
+    def _call(self, dest, path, iface, method, params, reply=None):
+        return self.bus.call_sync(dest, path, iface, method, params,
+                                  GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def on_bus(self):
+        return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", (self.name,)), "(b)").unpack()[0]
+
+    def item(self, method, *args):
+        signature = {"Activate": "(ii)", "SecondaryActivate": "(ii)", "ContextMenu": "(ii)"}[method]
+        self._call(self.name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                   GLib.Variant(signature, args))
+
+    def property(self, name):
+        return self._call(self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)").unpack()[0]
+
+    def layout(self):
+        _, (_, _, children) = self._call(self.name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        return [(node_id, props) for node_id, props, _ in children]
+
+    def menu_id(self, label):
+        for node_id, props in self.layout():
+            if props.get("label") == label:
+                return node_id
+        raise Failure("no menu item " + label)
+
+    def mark(self):
+        for _, props in self.layout():
+            if props.get("label") == "Start with Windows":
+                return props.get("toggle-state")
+        raise Failure("no check item")
+
+    def click(self, label):
+        self._call(self.name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (self.menu_id(label), "clicked", GLib.Variant("i", 0), 0)))
+
+
+# ---- the program -----------------------------------------------------------------
+
+
+class Companion:
+    def __init__(self, program, env, log_path, watcher, *args):
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen([program, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
+        self.host = TrayHost(self.process.pid)
+        wait_until(lambda: self.host.name in watcher.registered or self.ended(),
+                   "%s %s registers its tray item with the watcher" % (os.path.basename(program), " ".join(args)),
+                   20)
+        check(self.host.on_bus(), "the item's name is on the bus")
+
+    def running(self):
+        return self.process.poll() is None
+
+    def ended(self):
+        if self.process.poll() is not None:
+            raise Failure("the program ended with %s; see %s" % (self.process.returncode, self.log.name))
+        return False
+
+    def quit(self):
+        self.host.click("Quit")
+        try:
+            code = self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end after Quit")
+        check(code == 0, "Quit ends the program with exit code 0 (got %s)" % code)
+
+    def kill(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.log.close()
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def run(program, artefacts):
+    work = tempfile.mkdtemp(prefix="fh-e2e-")
+    config_home, home, runtime = (os.path.join(work, d) for d in ("config", "home", "run"))
+    for folder in (config_home, home, runtime):
+        os.makedirs(folder, mode=0o700)
+    wow = os.path.join(work, "World of Warcraft")
+    ann_file = os.path.join(wow, "WTF", "Account", "ANN", "SavedVariables", "Fernhollow.lua")
+    cid_file = os.path.join(wow, "WTF", "Account", "CID", "SavedVariables", "Fernhollow.lua")
+    write_saved_variables(ann_file, ANN, RELAY)
+    write_saved_variables(cid_file, CID)
+    addon = os.path.join(wow, "Interface", "AddOns", "Fernhollow")
+    os.makedirs(addon)
+
+    site = FakeSite()
+    settings = os.path.join(config_home, "Fernhollow", "companion.json")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        json.dump({"wow_dir": wow, "api_url": "http://127.0.0.1:%d/api" % site.port}, f)
+    entry = os.path.join(config_home, "autostart", "fernhollow-companion.desktop")
+
+    xvfb, display = start_xvfb()
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy", "request_method")}
+    env.update(DISPLAY=display, XDG_CONFIG_HOME=config_home, HOME=home, XDG_RUNTIME_DIR=runtime,
+               GDK_BACKEND="x11", NO_AT_BRIDGE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    started = []
+    try:
+        # ---- first start: no --autostart, a fresh settings file
+        watcher = Watcher()
+        app = Companion(program, env, os.path.join(artefacts, "companion-1.log"), watcher)
+        started.append(app)
+        host = app.host
+
+        layout = host.layout()  # at once: a host reads the menu as soon as the item registers
+        check([props.get("label") for _, props in layout] == LABELS, "the menu holds its five items in order")
+        ids = [node_id for node_id, _ in layout]
+        check(len(set(ids)) == 5 and all(i > 0 for i in ids), "each menu item has an id of its own")
+        check(all("type" not in props for _, props in layout), "the menu has no separators")
+        check([props.get("toggle-type", "") for _, props in layout] == ["", "", "", "checkmark", ""],
+              "only the start item is a check item")
+        check(host.property("ItemIsMenu") is False, "a left click is not a menu click")
+        check(host.property("ToolTip")[2] == TITLE, "the tooltip names the program")
+        width, height, pixels = host.property("IconPixmap")[0]
+        check(width > 0 and len(pixels) == width * height * 4, "the icon has whole ARGB pixels")
+
+        # The first start switches start with the system on.
+        wait_until(lambda: os.path.exists(entry), "the first start writes the autostart entry")
+        with open(entry) as f:
+            exec_line = [line[5:] for line in f.read().splitlines() if line.startswith("Exec=")]
+        check([shlex.split(e) for e in exec_line] == [[program, "--autostart"]],
+              "the entry starts the program with the one argument --autostart")
+        check(host.mark() == 1, "the check mark shows start with the system on")
+
+        windows = wait_until(lambda: visible_windows(display), "the window is shown at a start by hand")
+
+        # The first pass sends the three sessions once each and asks for the inbox.
+        wait_until(lambda: len(site.uploads()) >= 3 and site.inbox_requests(), "the first pass reaches the site")
+        pump(0.5)
+        bodies = sorted((json.dumps(b, sort_keys=True) for _, _, b in site.uploads()))
+        expected = sorted(json.dumps(b, sort_keys=True) for b in (
+            {"code": "CODE1", "session": {"a": 1}}, {"code": "CODE1", "session": RELAYED},
+            {"code": "CODE2", "session": {"c": 3}}))
+        check(bodies == expected, "each session (the relayed one too) is sent once with its code")
+        check(site.inbox_requests()[0][2] == {"codes": ["CODE1", "CODE2"]}, "the inbox is asked for both codes")
+        first_pass_end = site.inbox_requests()[-1][0]
+
+        inbox = os.path.join(addon, "Inbox.lua")
+        wait_until(lambda: os.path.exists(inbox), "Inbox.lua is written into the addon's folder")
+        with open(inbox) as f:
+            text = f.read()
+        check("FernhollowInbox = " in text and "Oakshield" in text and "1200" in text,
+              "Inbox.lua holds the site's answer")
+
+        def ledger():
+            try:
+                return read_json(settings).get("uploaded", {})
+            except (OSError, ValueError):
+                return {}
+
+        wait_until(lambda: len(ledger()) == 3, "companion.json holds three ledger entries")
+        urls = {b["url"] for b in ledger().values()}
+        check(set(ledger()) == {"2024:raid:17", "x:y", "2024:dungeon:3"}, "the ledger is keyed by session key")
+        check(all(TIME_TEXT.match(b["at"]) for b in ledger().values()), "each entry has its local time")
+        check(all(u.startswith("http://127.0.0.1:%d/s/" % site.port) for u in urls), "each entry has the site's url")
+        check(read_json(settings)["autostart_version"] == "1.3.0", "the settings record version 1.3.0")
+
+        # ---- the window: closing hides it, the icon and "Open" bring it back
+        request_close(display, windows[0])
+        wait_until(lambda: not visible_windows(display), "closing the window hides it")
+        pump(0.5)
+        check(app.running(), "the program keeps running in the tray")
+
+        host.item("ContextMenu", 0, 0)
+        host.item("SecondaryActivate", 0, 0)
+        pump(1)
+        check(not visible_windows(display), "right and middle clicks leave the window hidden")
+
+        host.item("Activate", 0, 0)
+        shown = wait_until(lambda: visible_windows(display), "a left click shows the window")
+        check(shown == windows, "it is the same window, hidden and shown, not made anew")
+        pump(1)
+        subprocess.run(["import", "-display", display, "-window", "root", os.path.join(artefacts, "window.png")],
+                       check=True, timeout=20)
+
+        request_close(display, windows[0])
+        wait_until(lambda: not visible_windows(display), "closing hides the window again")
+        host.click("Open")
+        wait_until(lambda: visible_windows(display), '"Open" shows the window')
+
+        # ---- "Scan now" runs a pass at once: a session added since is sent
+        before = len(site.uploads())
+        write_saved_variables(ann_file, {"Ann-Realm": ("CODE1", {"2024:raid:17": '{"a":1}',
+                                                                 "2024:raid:18": '{"a":2}'})}, RELAY)
+        host.click("Scan now")
+        wait_until(lambda: len(site.uploads()) > before, '"Scan now" sends the new session')
+        arrived, _, body = site.uploads()[-1]
+        check(body == {"code": "CODE1", "session": {"a": 2}}, "only the new session is sent")
+        check(arrived < first_pass_end + 30, "it came before the background pass was due")
+        wait_until(lambda: "2024:raid:18" in ledger(), "the new session enters the ledger")
+
+        # ---- "Start with Windows" switches the entry off and on again
+        host.click("Start with Windows")
+        wait_until(lambda: not os.path.exists(entry), "the first click removes the autostart entry")
+        wait_until(lambda: host.mark() == 0, "the check mark goes off")
+        wait_until(lambda: read_json(settings)["autostart_off"] is True, "autostart_off becomes true")
+        host.click("Start with Windows")
+        wait_until(lambda: os.path.exists(entry), "the second click writes the entry again")
+        wait_until(lambda: host.mark() == 1, "the check mark comes back on")
+        wait_until(lambda: read_json(settings)["autostart_off"] is False, "autostart_off becomes false")
+
+        app.quit()
+        app.kill()
+
+        # ---- a start by the session: hidden, tray and scans as usual
+        uploads, inbox_asks = len(site.uploads()), len(site.inbox_requests())
+        app = Companion(program, env, os.path.join(artefacts, "companion-2.log"), watcher, "--autostart")
+        started.append(app)
+        wait_until(lambda: len(site.inbox_requests()) > inbox_asks, "the background pass runs after --autostart")
+        pump(1)
+        check(not visible_windows(display), "--autostart keeps the window hidden")
+        check(len(site.uploads()) == uploads, "nothing in the ledger is sent again")
+        check(app.host.mark() == 1, "the check mark shows the entry")
+        app.quit()
+    finally:
+        for app in started:
+            app.kill()
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
+        site.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(artefacts, exist_ok=True)
+
+    def out_of_time(*_):
+        raise Failure("the test ran longer than %d s" % OVERALL_LIMIT)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(OVERALL_LIMIT)
+    try:
+        run(program, artefacts)
+    except Failure as failure:
+        print("FAIL:", failure, flush=True)
+        return 1
+    finally:
+        signal.alarm(0)
+    print("PASS", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

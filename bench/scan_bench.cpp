@@ -1,10 +1,13 @@
 // One scan pass over the big SavedVariables fixture, on the headless shell
 // against a fake site on 127.0.0.1:
-//   BM_ScanAllSent   every session is in the ledger already: the pass reads,
-//                    walks and counts (CPU time; peak RSS as a counter);
-//   BM_ScanNoneSent  the ledger is empty: every session is uploaded
-//                    (sessions per second).
-// The fixture's path is FH_BENCH_SAVEDVARIABLES, else the one the build made.
+//   scan_pass/all_sent   every session is in the ledger already: the pass
+//                        reads, walks and counts (CPU time; peak RSS as a
+//                        counter);
+//   scan_pass/none_sent  the ledger is empty: every session is uploaded
+//                        (sessions per second).
+//   scan_bench [FILE] [benchmark flags]
+// FILE defaults to FH_BENCH_SAVEDVARIABLES, else to the fixture the build
+// wrote with gen_savedvariables.py.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,7 @@
 #include "shell/headless/headless.hpp"
 #include "shell/shell.hpp"
 #include "site/fake_site.hpp"
+#include "fixture_path.hpp"
 
 #ifndef FH_BENCH_FIXTURE
 #define FH_BENCH_FIXTURE ""
@@ -49,9 +54,7 @@ long peak_rss_kib() {
 // folder, the fake site and the app with its State.
 class World {
  public:
-  World() {
-    const char* env = std::getenv("FH_BENCH_SAVEDVARIABLES");
-    fixture_ = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(FH_BENCH_FIXTURE);
+  explicit World(fs::path fixture) : fixture_(std::move(fixture)) {
     root_ = fs::temp_directory_path() / ("fh-scan-bench-" + std::to_string(::getpid()));
     fs::create_directories(root_ / "config");
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -88,7 +91,6 @@ class World {
   }
 
   bool ok() const { return !all_sent_.empty(); }
-  const fs::path& fixture() const { return fixture_; }
   std::size_t sessions() const { return all_sent_.size(); }
   long uploads() const { return uploads_->load(); }
 
@@ -130,17 +132,7 @@ class World {
   fh::Ledger all_sent_;
 };
 
-World& world() {
-  static World w;
-  return w;
-}
-
-void BM_ScanAllSent(benchmark::State& bench) {
-  World& w = world();
-  if (!w.ok()) {
-    bench.SkipWithError(("no sessions in the fixture " + w.fixture().string()).c_str());
-    return;
-  }
+void scan_all_sent(benchmark::State& bench, World& w) {
   w.set_ledger(w.all_sent());
   std::uint64_t uploaded = 0;
   for (auto _ : bench) {
@@ -148,19 +140,12 @@ void BM_ScanAllSent(benchmark::State& bench) {
     for (const auto& row : status.characters) uploaded += row.uploaded;
     benchmark::DoNotOptimize(status);
   }
-  bench.counters["sessions"] = static_cast<double>(w.sessions());
+  bench.counters["ledger_keys"] = static_cast<double>(w.sessions());
   bench.counters["counted_per_pass"] = static_cast<double>(uploaded) / static_cast<double>(bench.iterations());
   bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
-  std::fprintf(stderr, "peak RSS after the all-sent passes: %ld KiB\n", peak_rss_kib());
 }
-BENCHMARK(BM_ScanAllSent)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_ScanNoneSent(benchmark::State& bench) {
-  World& w = world();
-  if (!w.ok()) {
-    bench.SkipWithError(("no sessions in the fixture " + w.fixture().string()).c_str());
-    return;
-  }
+void scan_none_sent(benchmark::State& bench, World& w) {
   const long before = w.uploads();
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -173,8 +158,28 @@ void BM_ScanNoneSent(benchmark::State& bench) {
       benchmark::Counter(static_cast<double>(w.uploads() - before), benchmark::Counter::kIsRate);
   bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
-BENCHMARK(BM_ScanNoneSent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const std::optional<std::string> fixture = bench_fixture_path(argc, argv);
+  if (!fixture) return 2;
+  const std::string& path = *fixture;
+  World world(path);
+  if (!world.ok()) {
+    std::fprintf(stderr, "no sessions in %s\n", path.c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime();
+  benchmark::RegisterBenchmark("scan_pass/none_sent", scan_none_sent, std::ref(world))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("peak RSS: %ld KiB\n", peak_rss_kib());
+  return 0;
+}

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace lua {
 namespace {
 
@@ -40,62 +42,9 @@ base::Error pass_on(const base::Result<LuaValue>& failed) { return base::error(f
 
 // ---- strings ---------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is none;
-// then `*subpart` is the length of the maximal subpart to replace (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* subpart) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    *subpart = 1;
-    return 0;
-  }
-  std::size_t n = 1;
-  while (n < need && i + n < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i + n]);
-    if (c < lo || c > hi) break;
-    lo = 0x80;
-    hi = 0xBF;
-    ++n;
-  }
-  if (n == need) return need;
-  *subpart = n;
-  return 0;
-}
-
 // The bytes as UTF-8 text: each maximal invalid subpart becomes U+FFFD.
 std::string to_utf8(std::string bytes) {
-  std::size_t i = 0, subpart = 0;
-  while (i < bytes.size()) {
-    const std::size_t n = utf8_sequence(bytes, i, &subpart);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == bytes.size()) return bytes;
-
-  std::string out(bytes, 0, i);
-  while (i < bytes.size()) {
-    const std::size_t n = utf8_sequence(bytes, i, &subpart);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += subpart;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return base::is_utf8(bytes) ? std::move(bytes) : base::utf8_lossy(bytes);
 }
 
 char escaped_byte(char c) {

@@ -145,7 +145,16 @@ void record_refused(PassValues& pass, CharacterStatus& row, const std::string& k
 
 void record_accepted(PassValues& pass, CharacterStatus& row, const std::string& key, const UploadOk& ok,
                      std::string note) {
-  pass.ledger[key] = Uploaded{now_text(), ok.url};
+  Uploaded entry{now_text(), ok.url};
+  pass.ledger[key] = entry;
+  {
+    // Into the settings file at once: a pass cut short (the program
+    // stopped, the inbox request still running) must not forget a session
+    // that the site has accepted, or the next run would send it again.
+    auto config = pass.state.config.lock();
+    config->uploaded[key] = std::move(entry);
+    save_config(*config);
+  }
   row.last_url = ok.url;
   row.note = std::move(note);
   pass.state.failed_uploads.lock()->erase(key);
@@ -186,12 +195,9 @@ Status scan_once(const shell::AppHandle& app) {
 
   if (inbox_due(pass)) ask_for_inbox(pass, files, status);
 
-  if (pass.any_uploaded) {
-    auto config = state.config.lock();
-    config->uploaded = std::move(pass.ledger);
-    save_config(*config);
-    status.uploaded_total = config->uploaded.size();
-  }
+  // Every accepted session is in the settings already (record_accepted);
+  // passes run one at a time, so they hold exactly this pass's ledger.
+  if (pass.any_uploaded) status.uploaded_total = pass.ledger.size();
 
   status.last_scan = now_text();
   return publish_status(app, std::move(status));

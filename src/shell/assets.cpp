@@ -40,7 +40,8 @@ base::Result<std::string> unpack(std::string_view packed) {
 }  // namespace
 
 base::Result<std::string> load_asset(const Assets& assets, std::string_view path) {
-  std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string key = path.starts_with('/') ? "" : "/";
+  key += path;
   for (const Asset& asset : assets.entries) {
     if (asset.path != key) continue;
     base::Result<std::string> text = unpack(asset.brotli);

@@ -293,6 +293,31 @@ TEST(ScanPass, AcceptedSessionsEnterTheLedgerAndTheSettingsFile) {
   EXPECT_FALSE(fs::exists(world.settings_file()));
 }
 
+TEST(ScanPass, AcceptedSessionIsSavedBeforeThePassGoesOn) {
+  ScanWorld world;
+  world.write_addon("A", db(character("Ann", "C1", {{"first", s("1")}, {"second", s("2")}})));
+  // When the second upload and the inbox request arrive, the settings file
+  // must already hold every session accepted before them.
+  std::vector<std::size_t> saved_before;
+  auto saved_count = [&] { return fh::load_config().uploaded.size(); };
+  world.site().on(std::string(fh::test::kUploadPath), [&](const fh::test::RecordedRequest&) {
+    saved_before.push_back(saved_count());
+    return fh::test::accepted_answer(std::to_string(saved_before.size()));
+  });
+  world.site().on(std::string(fh::test::kInboxPath), [&](const fh::test::RecordedRequest&) {
+    saved_before.push_back(saved_count());
+    fh::test::Answer answer;
+    answer.status = 200;
+    answer.body = "{}";
+    return answer;
+  });
+
+  const Status status = world.scan();
+
+  EXPECT_EQ(saved_before, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(status.uploaded_total, 2u);
+}
+
 TEST(ScanPass, RefusedUploadsLeaveTheSettingsAlone) {
   ScanWorld world;
   world.site().answer(std::string(fh::test::kUploadPath), 500, "<html>oops</html>");

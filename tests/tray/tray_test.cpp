@@ -121,12 +121,18 @@ class TrayTest : public testing::Test {
     return c;
   }
 
-  // Creates the tray and waits until its name is on the bus.
+  // Creates the tray and waits until its name is on the bus and its menu
+  // answers (libdbusmenu exports the menu a few loop turns later).
   void start(TrayConfig c) {
     auto made = Tray::create(std::move(c), &post_to_loop, AppHandle(runtime_));
     ASSERT_TRUE(made) << made.error();
     tray_ = std::move(*made);
     ASSERT_TRUE(spin_until([&] { return name_has_owner(kItemName); }));
+    ASSERT_TRUE(spin_until([&] {
+      return call(kItemName, "/MenuBar", "org.freedesktop.DBus.Properties", "Get",
+                  g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"))
+                 .value != nullptr;
+    }));
   }
 
   struct Answer {
@@ -253,9 +259,9 @@ TEST_F(TrayTest, ItemPropertiesDescribeTheIcon) {
 
 TEST_F(TrayTest, RefusesAnIconThatIsNotWhole) {
   const std::vector<IconImage> broken = {
-      IconImage{},                                            // no pixels at all
-      IconImage{std::vector<std::uint8_t>(15, 0), 2, 2},      // a byte short
-      IconImage{std::vector<std::uint8_t>(8, 0), 0, 2},       // no width
+      IconImage{},                                        // no pixels at all
+      IconImage{std::vector<std::uint8_t>(15, 0), 2, 2},  // a byte short
+      IconImage{std::vector<std::uint8_t>(8, 0), 0, 2},   // no width
   };
   for (const IconImage& icon : broken) {
     TrayConfig c = config();
@@ -331,8 +337,9 @@ TEST_F(TrayTest, CheckMarkFollowsTheSetterFromAnyThread) {
   EXPECT_FALSE(item.set_checked(false)) << "the tray is gone";
 }
 
-// A StatusNotifierWatcher played by the host: it owns the name on demand and
-// records every registration.
+// A StatusNotifierWatcher played by the host: it owns the name on demand,
+// records every registration and, as a host does, reads the menu of the item
+// at once.
 class Watcher {
  public:
   explicit Watcher(GDBusConnection* bus) : bus_(bus) {
@@ -344,16 +351,30 @@ class Watcher {
     static const GDBusInterfaceVTable vtable{
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
            GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<Watcher*>(data);
           const char* service = nullptr;
           g_variant_get(params, "(&s)", &service);
-          static_cast<Watcher*>(data)->registered.emplace_back(service);
+          self->registered.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
+          g_dbus_connection_call(
+              self->bus_, self->registered.back().c_str(), "/MenuBar", "org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
+              nullptr,
+              [](GObject* source, GAsyncResult* result, gpointer watcher) {
+                VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                static_cast<Watcher*>(watcher)->menu_answered.push_back(answer != nullptr);
+              },
+              self);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this,
                                                 nullptr, nullptr);
   }
   ~Watcher() {
+    // The menu reads still under way call back into this object.
+    spin_until([&] { return menu_answered.size() == registered.size(); });
     leave();
     g_dbus_connection_unregister_object(bus_, object_);
     g_dbus_node_info_unref(node_);
@@ -372,6 +393,7 @@ class Watcher {
   }
 
   std::vector<std::string> registered;
+  std::vector<bool> menu_answered;  // by registration
 
  private:
   GDBusConnection* bus_;
@@ -390,7 +412,6 @@ TEST_F(TrayTest, RegistersWithEachWatcherThatAppears) {
   ASSERT_TRUE(watcher.appear());
   ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 1; }));
   EXPECT_EQ(watcher.registered[0], kItemName);
-  EXPECT_EQ(layout().size(), 5u) << "the menu is there once the item is registered";
 
   watcher.leave();
   ASSERT_TRUE(spin_until([&] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
@@ -402,10 +423,12 @@ TEST_F(TrayTest, RegistersWithEachWatcherThatAppears) {
 TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
   Watcher watcher(host_.get());
   ASSERT_TRUE(watcher.appear());
-  start(config());
-  ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 1; }));
+  auto made = Tray::create(config(), &post_to_loop, AppHandle(runtime_));
+  ASSERT_TRUE(made) << made.error();
+  tray_ = std::move(*made);
+  ASSERT_TRUE(spin_until([&] { return watcher.menu_answered.size() == 1; }));
   EXPECT_EQ(watcher.registered[0], kItemName);
-  EXPECT_EQ(layout().size(), 5u) << "the menu is there once the item is registered";
+  EXPECT_TRUE(watcher.menu_answered[0]) << "the menu is on the bus once the item is registered";
   spin_for(100ms);
   EXPECT_EQ(watcher.registered.size(), 1u);
 }
@@ -419,9 +442,8 @@ TEST_F(TrayTest, LeavesTheBusWhenDestroyed) {
   GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   const std::string unique = g_dbus_connection_get_unique_name(shared);
   g_object_unref(shared);
-  EXPECT_FALSE(call(unique, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                    g_variant_new("(ii)", 0, 0))
-                   .value);
+  EXPECT_FALSE(
+      call(unique, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0)).value);
   EXPECT_FALSE(call(unique, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)))
                    .value);

@@ -48,8 +48,12 @@ constexpr const char* kIntrospection = R"xml(<node>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
-    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
   </interface>
 </node>)xml";
@@ -111,10 +115,12 @@ using WatchedName = BusId<&g_bus_unwatch_name>;
 
 // ---- values --------------------------------------------------------------------------
 
+// Both sides fit the pixmap's int fields and the pixels fill the image exactly.
 bool icon_is_whole(const IconImage& icon) {
-  constexpr std::uint32_t kMaxSide = std::numeric_limits<gint>::max() / 4;
-  return icon.width > 0 && icon.height > 0 && icon.width <= kMaxSide && icon.height <= kMaxSide &&
-         icon.rgba.size() == std::size_t{icon.width} * icon.height * 4;
+  constexpr auto kMaxSide = static_cast<std::uint32_t>(std::numeric_limits<gint>::max());
+  if (icon.width == 0 || icon.height == 0 || icon.width > kMaxSide || icon.height > kMaxSide) return false;
+  const std::size_t pixels = icon.rgba.size() / 4;
+  return icon.rgba.size() % 4 == 0 && pixels % icon.width == 0 && pixels / icon.width == icon.height;
 }
 
 // IconPixmap: one image, ARGB32 in network byte order (A, R, G, B per pixel).
@@ -149,9 +155,9 @@ std::string menu_label(std::string_view text) {
 }
 
 void set_mark(DbusmenuMenuitem* item, bool on) {
-  dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                     on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  dbusmenu_menuitem_property_set_int(
+      item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      on ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
 }
 
 gboolean run_task(gpointer data) {
@@ -270,9 +276,8 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
     if (self->menu_exported) return;
     g_dbus_connection_call(self->bus.get(), g_dbus_connection_get_unique_name(self->bus.get()), kMenuPath,
                            "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &State::on_menu_probed,
-                           new std::weak_ptr<State>(self->weak_from_this()));
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, &State::on_menu_probed, new std::weak_ptr<State>(self->weak_from_this()));
   }
 
   static void on_menu_probed(GObject* source, GAsyncResult* result, gpointer data) {
@@ -305,7 +310,8 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
       if (!dbusmenu_menuitem_child_append(menu_root.get(), item.get())) {
         return base::error("could not append the tray menu item " + spec.id);
       }
-      g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&State::on_item_activated), this);
+      g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&State::on_item_activated),
+                       this);
       entries.push_back(Entry{spec.id, spec.check, std::move(item)});
     }
     g_signal_connect(menu_server.get(), DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(&State::on_layout_updated),
@@ -357,21 +363,20 @@ base::Result<std::unique_ptr<Tray>> Tray::create(TrayConfig config, PostToLoop p
 
   static const GDBusInterfaceVTable vtable{&State::on_method, &State::on_get_property, nullptr, {}};
   raw_error = nullptr;
-  const guint object_id =
-      g_dbus_connection_register_object(state->bus.get(), kItemPath, state->node->interfaces[0], &vtable,
-                                        state.get(), nullptr, &raw_error);
+  const guint object_id = g_dbus_connection_register_object(state->bus.get(), kItemPath, state->node->interfaces[0],
+                                                            &vtable, state.get(), nullptr, &raw_error);
   error.reset(raw_error);
   if (object_id == 0) return base::error("could not export the tray icon: " + error_text(error));
   state->item_object = Registration(state->bus, object_id);
 
   if (base::Status menu = state->build_menu(); !menu) return base::error(menu.error());
 
-  state->name = OwnedName(g_bus_own_name_on_connection(state->bus.get(), state->bus_name.c_str(),
-                                                        G_BUS_NAME_OWNER_FLAGS_NONE, &State::on_name_acquired,
-                                                        &State::on_name_lost, state.get(), nullptr));
-  state->watcher = WatchedName(g_bus_watch_name_on_connection(state->bus.get(), kWatcherName,
-                                                              G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_watcher_appeared,
-                                                              &State::on_watcher_vanished, state.get(), nullptr));
+  state->name =
+      OwnedName(g_bus_own_name_on_connection(state->bus.get(), state->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                             &State::on_name_acquired, &State::on_name_lost, state.get(), nullptr));
+  state->watcher = WatchedName(
+      g_bus_watch_name_on_connection(state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &State::on_watcher_appeared, &State::on_watcher_vanished, state.get(), nullptr));
   return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Reads the same SavedVariables file with lua_read_bench and with Lua 5.4's
+# own loader (loadfile and run, which builds the same tables), in one run,
+# and prints both speeds and their ratio.
+#   bench/lua54_compare.sh BUILD_DIR [FILE]
+# BUILD_DIR is a build configured with -DFH_BENCH=ON; FILE defaults to the
+# fixture there, written with gen_savedvariables.py when it is missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: $0 BUILD_DIR [FILE]}
+file=${2:-$build/bench/savedvariables.lua}
+bench=$build/bench/lua_read_bench
+runs=${LUA_RUNS:-10}
+
+command -v lua5.4 >/dev/null || { echo "lua5.4 is not installed" >&2; exit 1; }
+[ -x "$bench" ] || cmake --build "$build" --target lua_read_bench
+if [ ! -s "$file" ]; then
+  mkdir -p "$(dirname "$file")"
+  python3 "$here/gen_savedvariables.py" "$file"
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"$bench" "$file" --benchmark_min_time=2 --benchmark_format=json >"$tmp/bench.json"
+ours=$(python3 -c 'import json,sys
+b=json.load(open(sys.argv[1]))["benchmarks"][0]
+if b.get("error_occurred"): sys.exit("lua_read_bench: " + b.get("error_message", "failed"))
+print("%.1f" % (b["bytes_per_second"] / 1e6))' "$tmp/bench.json")
+
+cat >"$tmp/load.lua" <<'LUA'
+local path, runs = arg[1], tonumber(arg[2])
+local size = assert(io.open(path, "rb")):seek("end")
+local f = assert(loadfile(path)); f()  -- warm the file cache
+local start = os.clock()
+for _ = 1, runs do
+  local chunk = assert(loadfile(path))
+  chunk()
+  FernhollowDB = nil
+  collectgarbage()
+end
+print(string.format("%.1f", size * runs / (os.clock() - start) / 1e6))
+LUA
+theirs=$(lua5.4 "$tmp/load.lua" "$file" "$runs")
+
+echo "file:               $file ($(stat -c %s "$file") bytes)"
+echo "read_saved_variable: $ours MB/s"
+echo "Lua 5.4 loadfile:    $theirs MB/s"
+python3 -c 'import sys; print("ratio (ours / Lua): %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$ours" "$theirs"

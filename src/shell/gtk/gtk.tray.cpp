@@ -299,20 +299,20 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   base::Status build_menu() {
     menu_server = Ref<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
     menu_root = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-    for (const MenuItem& spec : config.menu) {
+    for (const MenuItem& wanted : config.menu) {
       auto item = Ref<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(spec.label).c_str());
-      if (!spec.enabled) dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
-      if (spec.check) {
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(wanted.label).c_str());
+      if (!wanted.enabled) dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+      if (wanted.check) {
         dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-        set_mark(item.get(), spec.checked);
+        set_mark(item.get(), wanted.checked);
       }
       if (!dbusmenu_menuitem_child_append(menu_root.get(), item.get())) {
-        return base::error("could not append the tray menu item " + spec.id);
+        return base::error("could not append the tray menu item " + wanted.id);
       }
       g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&State::on_item_activated),
                        this);
-      entries.push_back(Entry{spec.id, spec.check, std::move(item)});
+      entries.push_back(Entry{wanted.id, wanted.check, std::move(item)});
     }
     g_signal_connect(menu_server.get(), DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(&State::on_layout_updated),
                      this);

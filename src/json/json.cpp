@@ -423,16 +423,7 @@ void write_object(std::string& out, const Object& obj, bool canonical) {
   if (!canonical) {
     for (const Member& m : obj) write_member(out, m, first, canonical);
   } else {
-    std::vector<const Member*> sorted;
-    sorted.reserve(obj.size());
-    for (const Member& m : obj) sorted.push_back(&m);
-    // Stable, so equal keys stay in document order and the last one wins.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Member* a, const Member* b) { return a->first < b->first; });
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (i + 1 < sorted.size() && sorted[i + 1]->first == sorted[i]->first) continue;
-      write_member(out, *sorted[i], first, canonical);
-    }
+    for (const Member* m : members_by_key(obj)) write_member(out, *m, first, canonical);
   }
   out += '}';
 }
@@ -494,6 +485,22 @@ void write_string(std::string& out, std::string_view s) {
 std::string write_compact(const Value& v) {
   std::string out;
   write_value(out, v, false);
+  return out;
+}
+
+std::vector<const Member*> members_by_key(const Object& object) {
+  std::vector<const Member*> sorted;
+  sorted.reserve(object.size());
+  for (const Member& m : object) sorted.push_back(&m);
+  // Stable, so equal keys stay in document order and the last one wins.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Member* a, const Member* b) { return a->first < b->first; });
+  std::vector<const Member*> out;
+  out.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1]->first == sorted[i]->first) continue;
+    out.push_back(sorted[i]);
+  }
   return out;
 }
 

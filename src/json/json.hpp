@@ -53,6 +53,10 @@ base::Result<Value> parse(std::string_view utf8);
 // \u00xx (lower-case hex), everything else unchanged.
 void write_string(std::string& out, std::string_view s);
 
+// The members of an object as a map sees them: in ascending byte order of
+// their keys, a repeated key once, with its last value.
+std::vector<const Member*> members_by_key(const Object& object);
+
 // Compact text, object members in document order.
 std::string write_compact(const Value& v);
 

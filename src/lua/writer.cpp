@@ -1,11 +1,9 @@
 #include "lua/writer.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 namespace lua {
 namespace {
@@ -72,17 +70,12 @@ void write_array(const json::Array& array, std::size_t depth, std::string& out) 
   out += '}';
 }
 
+// An object is a map: a key given more than once holds the value of its last
+// occurrence, and is left out when that value is null.
 void write_object(const json::Object& object, std::size_t depth, std::string& out) {
-  std::vector<const json::Member*> members;
-  members.reserve(object.size());
-  for (const json::Member& m : object) {
-    if (!m.second.is_null()) members.push_back(&m);
-  }
-  // std::string compares as unsigned bytes; equal keys keep document order.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const json::Member* a, const json::Member* b) { return a->first < b->first; });
   out += "{\n";
-  for (const json::Member* m : members) {
+  for (const json::Member* m : json::members_by_key(object)) {
+    if (m->second.is_null()) continue;
     indent(depth + 1, out);
     out += '[';
     out += lua_quote(m->first);

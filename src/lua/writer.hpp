@@ -1,7 +1,8 @@
 // Lua value writer: the Lua source text of a JSON value (nil, a boolean, a
 // number in positional notation, a string literal or a table constructor
 // indented by four blanks a level). Object members are written in byte order
-// of their keys and null members left out; array elements keep their places.
+// of their keys, a repeated key once with its last value, and null members
+// left out; array elements keep their places.
 #pragma once
 
 #include <cstddef>

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "main/config.hpp"
+#include "shell/context.hpp"
 
 namespace fh {
 
@@ -21,6 +23,11 @@ bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& ca
 
 // True when any argument, the program's own path included, is "--autostart".
 bool started_by_autostart(const std::vector<std::string>& args);
+
+// Runs `build` on a thread of its own with an 8 MiB stack while the calling
+// thread waits, and hands back its Context. Stops the program with exit code
+// 101 when that thread cannot be created or `build` fails on it.
+shell::Context build_context_on_thread(std::function<shell::Context()> build);
 
 // Never returns: the event loop ends the process.
 [[noreturn]] void run_companion(int argc, char** argv);

@@ -41,6 +41,21 @@ TEST(Setup, StartedByAutostartKeepsTheWindowHidden) {
   EXPECT_TRUE(fx.ui().wait_for_events(1));  // the background scanner ran its first pass
 }
 
+TEST(SetupDeathTest, NoDefaultWindowIconStopsWithExitCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::Context context = test::test_context();
+  context.default_window_icon.reset();
+  shell::Builder builder;
+  builder.manage(std::make_shared<State>(Config{}))
+      .setup([](const shell::AppHandle& a) { return setup_app(/*started_by_autostart=*/false, a); });
+  auto app = std::move(builder).build(std::move(context));
+  ASSERT_TRUE(app.ok());
+  auto& ui = shell::headless::controls(app->handle());
+  test::TempFolder folder;
+  test::ScopedEnv config_home("XDG_CONFIG_HOME", folder.path().string());
+  EXPECT_EXIT((void)ui.run_setup(), ::testing::ExitedWithCode(101), "^window icon\n$");
+}
+
 TEST(Setup, TrayMenuAndIcon) {
   AppFixture fx;
   ASSERT_TRUE(fx.ui().run_setup().ok());

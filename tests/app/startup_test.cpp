@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
 
 #include "main/scoped_env.hpp"
 #include "main/startup.hpp"
@@ -36,6 +39,32 @@ TEST(Startup, CandidatesKeepTheirOrder) {
   test::ScopedEnv no_prefix("WINEPREFIX", std::nullopt);
   test::ScopedEnv home("HOME", "/home/ann");
   EXPECT_EQ(wow_dir_candidates()[2], "/home/ann/.wine/dosdevices/c:/World of Warcraft");
+}
+
+TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  const pthread_t caller = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  shell::Context context = build_context_on_thread([&] {
+    other_thread = !pthread_equal(pthread_self(), caller);
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    shell::Context built;
+    built.manifest.product_name = "built on its thread";
+    return built;
+  });
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(context.manifest.product_name, "built on its thread");
+}
+
+TEST(StartupDeathTest, AFailedContextBuildStopsWithExitCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_context_on_thread([]() -> shell::Context { throw std::runtime_error("no context"); }),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed while it was being created\n$");
 }
 
 class DetectWowDir : public ::testing::Test {

@@ -84,11 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{json::Array{nullptr}, "{\n    nil,\n}"},
                     Case{json::Array{std::uint64_t{1}, "x", json::Array{}},
                          "{\n    1,\n    \"x\",\n    {\n    },\n}"},
-                    // Byte order of the keys; equal keys keep their order.
+                    // Byte order of the keys.
                     Case{json::Object{{"a9", 1.0}, {"a", 2.0}, {"\xC3\xA9", 3.0}, {"B", 4.0},
-                                      {"a10", 5.0}, {"aa", 6.0}, {"a", 7.0}},
-                         "{\n    [\"B\"] = 4,\n    [\"a\"] = 2,\n    [\"a\"] = 7,\n    [\"a10\"] = 5,\n"
+                                      {"a10", 5.0}, {"aa", 6.0}},
+                         "{\n    [\"B\"] = 4,\n    [\"a\"] = 2,\n    [\"a10\"] = 5,\n"
                          "    [\"a9\"] = 1,\n    [\"aa\"] = 6,\n    [\"\xC3\xA9\"] = 3,\n}"},
+                    // An object is a map: a repeated key is written once with its last
+                    // value, and not at all when that value is null.
+                    Case{json::Object{{"b", 1.0}, {"a", 2.0}, {"b", 3.0}, {"a", nullptr}, {"c", nullptr},
+                                      {"c", true}},
+                         "{\n    [\"b\"] = 3,\n    [\"c\"] = true,\n}"},
                     // Keys that differ only by dropped characters are both written.
                     Case{json::Object{{"ab", 1.0}, {"a\nb", 2.0}},
                          "{\n    [\"ab\"] = 2,\n    [\"ab\"] = 1,\n}"},

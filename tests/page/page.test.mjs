@@ -245,6 +245,15 @@ describe("render", () => {
     assert.deepEqual(await style("#chars li:nth-child(2) a.note"),
       { color: DIM, size: "13px", cursor: "pointer", column: "1 / -1", weight: "400" });
     assert.equal((await style("#chars li:nth-child(2) .name")).weight, "600");
+    // A row is a grid of "1fr auto": the name at the left edge, the count flush right.
+    assert.deepEqual(await page.$eval("#chars li:nth-child(4)", (li) => {
+      const s = getComputedStyle(li);
+      const box = (el) => el.getBoundingClientRect();
+      const [name, count] = li.children;
+      return { display: s.display, rowGap: s.rowGap, columnGap: s.columnGap, align: s.alignItems,
+        nameLeft: box(name).left === box(li).left, countRight: Math.abs(box(count).right - box(li).right) < 1,
+        wide: box(name).width > box(count).width };
+    }), { display: "grid", rowGap: "4px", columnGap: "12px", align: "baseline", nameLeft: true, countRight: true, wide: true });
     assert.equal((await style("#site")).color, DAWN);
     assert.equal(await page.getAttribute("#chars a", "href"), null);
 
@@ -412,11 +421,22 @@ describe("layout and style", () => {
       ["#chars", "list-style-type", "none"], ["#chars", "margin", "8px 0px 0px"], ["#chars", "display", "grid"],
       ["footer", "color", DIM], ["footer", "font-size", "12px"], ["footer", "padding", "0px 22px 18px"],
       ["#total", "color", DIM], ["#empty", "color", DIM], ["#site", "cursor", "pointer"],
+      ["body", "-webkit-user-select", "none"], ["h1", "margin", "0px"], ["h1", "letter-spacing", "1.36px"],
+      [".card", "border", "1px solid rgb(42, 74, 60)"], [".k", "text-transform", "uppercase"],
+      [".row", "display", "flex"], [".row", "flex-wrap", "wrap"], [".row", "align-items", "center"],
+      [".row", "column-gap", "10px"], ["#dir", "flex-grow", "1"], ["#dir", "min-width", "0px"],
+      ["#dir", "overflow-x", "hidden"], ["#rescan", "border-radius", "4px"], ["#rescan", "font-family", "Georgia, serif"],
+      ["#rescan", "font-size", "13px"], ["#rescan", "line-height", "13px"], ["#rescan", "letter-spacing", "0.52px"],
+      ["#chars", "padding", "0px"], ["#chars", "row-gap", "6px"],
     ];
     const actual = await page.evaluate((list) => list.map(([sel, prop]) =>
       getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)), rules);
     assert.deepEqual(actual.map((v, i) => [...rules[i].slice(0, 2), v]), rules);
     assert.equal(await page.$eval("#pick", (el) => getComputedStyle(el).boxSizing), "border-box");
+    assert.equal(await page.getAttribute('meta[name="viewport"]', "content"), "width=device-width, initial-scale=1");
+    await page.hover("#rescan");
+    assert.equal(await page.$eval("#rescan", (el) => getComputedStyle(el).filter), "brightness(1.1)");
+    assert.equal(await page.$eval("#pick", (el) => getComputedStyle(el).filter), "none");
     await page.close();
   });
 });

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "main/file_io.hpp"
 #include "main/site_origin.hpp"
 #include "platform/known_folders.hpp"
 
@@ -158,54 +159,7 @@ void write_member_key(std::string& out, std::string_view indent, std::string_vie
 // ---------------------------------------------------------------------------
 // Files
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; false when the close reports an error (for a written file,
-  // a write that failed late).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
- private:
-  int fd_;
-};
-
-// The whole file as bytes; nullopt when it cannot be opened or read.
-std::optional<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string bytes;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::uint64_t random_tag() {
   std::uint64_t tag = 0;
@@ -243,7 +197,7 @@ std::optional<TempFile> create_temp_beside(const fs::path& target) {
 bool holds_unusable_settings(const fs::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::optional<std::string> bytes = read_file(target);
+  const base::Result<std::string> bytes = read_file_bytes(target);
   return !bytes || !parse_config(*bytes).ok();
 }
 
@@ -282,8 +236,8 @@ void sync_folder(const fs::path& folder) {
 bool replace_file(const fs::path& target, std::string_view text) {
   std::optional<TempFile> temp = create_temp_beside(target);
   if (!temp) return false;
-  bool ok = write_all(temp->fd.get(), text) && ::fsync(temp->fd.get()) == 0;
-  ok = temp->fd.close() && ok;
+  bool ok = write_all(temp->fd.get(), text) == 0 && ::fsync(temp->fd.get()) == 0;
+  ok = temp->fd.close() == 0 && ok;
   ok = ok && (!holds_unusable_settings(target) || set_aside(target));
   ok = ok && ::rename(temp->path.c_str(), target.c_str()) == 0;
   if (!ok) {
@@ -369,7 +323,7 @@ std::optional<std::string> write_config(const Config& config) {
 }
 
 Config load_config() {
-  const std::optional<std::string> bytes = read_file(config_path());
+  const base::Result<std::string> bytes = read_file_bytes(config_path());
   if (!bytes) return Config{};
   auto config = parse_config(*bytes);
   if (!config) return Config{};

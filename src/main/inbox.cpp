@@ -1,7 +1,6 @@
 #include "main/inbox.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "lua/writer.hpp"
 #include "main/discovery.hpp"
+#include "main/file_io.hpp"
 #include "main/os_error.hpp"
 #include "main/site_origin.hpp"
 
@@ -20,21 +20,11 @@ namespace {
 // Creates the file or cuts it to length 0, then writes all of `bytes` in
 // place. Returns 0, or the errno of the step that failed.
 int write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  if (const int err = write_all(fd.get(), bytes)) return err;
   // A failed close can be the first report of a failed write.
-  if (::close(fd) != 0 && errno != EINTR) return errno;
-  return 0;
+  return fd.close();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "lua/lua_value.hpp"
 #include "lua/reader.hpp"
 #include "main/discovery.hpp"
+#include "main/file_io.hpp"
 #include "main/inbox.hpp"
 #include "main/os_error.hpp"
 #include "main/path_text.hpp"

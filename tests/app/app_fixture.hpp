@@ -9,8 +9,8 @@
 #include "main/commands.hpp"
 #include "main/config.hpp"
 #include "main/state.hpp"
-#include "main/scoped_env.hpp"
-#include "scan/temp_folder.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 #include "shell/headless/headless.hpp"
 #include "shell/shell.hpp"
 

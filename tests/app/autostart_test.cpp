@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "main/autostart.hpp"
-#include "main/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "platform/xdg_autostart.hpp"
-#include "scan/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace fh {
 namespace {

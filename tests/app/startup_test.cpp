@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "main/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "main/startup.hpp"
-#include "scan/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace fh {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/config.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

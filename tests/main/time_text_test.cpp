@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 

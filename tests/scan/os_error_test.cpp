@@ -1,3 +1,4 @@
+#include "main/file_io.hpp"
 #include "main/os_error.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "main/path_text.hpp"
-#include "temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 

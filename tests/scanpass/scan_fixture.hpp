@@ -23,6 +23,8 @@
 #include "shell/headless/headless.hpp"
 #include "shell/shell.hpp"
 #include "site/fake_site.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_folder.hpp"
 
 namespace fh::test {
 
@@ -30,16 +32,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kUploadPath = "/api/chronicle/upload/";
 inline constexpr std::string_view kInboxPath = "/api/chronicle/inbox/";
-
-inline void put_file(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string file_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A Lua string literal of `text` (quotes and backslashes escaped).
 inline std::string lua_string(std::string_view text) {
@@ -172,7 +164,7 @@ class ScanWorld {
   }
 
   fs::path root_;
-  EnvGuard config_home_;
+  ScopedEnv config_home_;
   std::unique_ptr<FakeSite> site_;
   std::shared_ptr<State> state_;
   std::unique_ptr<shell::App> app_;

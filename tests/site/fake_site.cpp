@@ -523,26 +523,4 @@ void ForwardProxy::serve(int client) {
   ::close(client);
 }
 
-// ---- EnvGuard ------------------------------------------------------------------------
-
-EnvGuard::EnvGuard(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value != nullptr) {
-    ::setenv(name_.c_str(), value, 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-EnvGuard::~EnvGuard() {
-  if (had_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 }  // namespace fh::test

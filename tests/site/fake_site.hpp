@@ -138,19 +138,5 @@ class ForwardProxy {
   std::thread acceptor_;
 };
 
-// Sets an environment variable for the life of the guard and restores the
-// old value (or its absence) afterwards.
-class EnvGuard {
- public:
-  EnvGuard(std::string name, const char* value);  // null: unset
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 }  // namespace fh::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_site.hpp"
+#include "support/scoped_env.hpp"
 #include "main/site.hpp"
 #include "main/site_roots.hpp"
 #include "main/site_test_seam.hpp"
@@ -16,7 +17,7 @@ namespace fh {
 namespace {
 
 using test::Answer;
-using test::EnvGuard;
+using test::ScopedEnv;
 using test::FakeSite;
 using test::RecordedRequest;
 using test::TestAuthority;
@@ -37,7 +38,7 @@ class SiteTest : public ::testing::Test {
             "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
   }
   void SetUp() override {
-    for (const char* name : proxy_names()) env_.push_back(std::make_unique<EnvGuard>(name, nullptr));
+    for (const char* name : proxy_names()) env_.push_back(std::make_unique<ScopedEnv>(name, nullptr));
     site_ = FakeSite::start();
   }
   void TearDown() override {
@@ -62,7 +63,7 @@ class SiteTest : public ::testing::Test {
     return requests.empty() ? RecordedRequest{} : requests.back();
   }
 
-  std::vector<std::unique_ptr<EnvGuard>> env_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::unique_ptr<FakeSite> site_;
 };
 
@@ -291,7 +292,7 @@ TEST_F(SiteTest, DefaultPortIsLeftOutOfTheAddress) {
   // The proxy is a closed port, so nothing is sent to port 80 itself.
   const int port = site_->port();
   site_.reset();
-  EnvGuard proxy("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(port)).c_str());
+  ScopedEnv proxy("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(port)).c_str());
   SiteClient c = client();
   base::Result<UploadOk> up = upload_session(c, "http://127.0.0.1:80/api", "C", "{}");
   ASSERT_FALSE(up.ok());
@@ -444,8 +445,8 @@ TEST_F(SiteTest, HttpProxyFromTheEnvironment) {
       {{{"HTTP_PROXY", "http://127.0.0.1:1"}, {"http_proxy", p.c_str()}}, false},  // upper case first
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::vector<std::unique_ptr<EnvGuard>> env;
-    for (const auto& [name, value] : cases[i].env) env.push_back(std::make_unique<EnvGuard>(name, value));
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : cases[i].env) env.push_back(std::make_unique<ScopedEnv>(name, value));
     const std::size_t proxied_before = proxy->request_count();
     const std::size_t direct_before = site_->request_count();
     SiteClient c = client();
@@ -472,7 +473,7 @@ TEST_F(SiteTest, HttpsProxyTunnelsBothRequests) {
   secure->answer(kUpload, 201, kGoodUpload);
   secure->answer(kInbox, 200, "[]");
   std::unique_ptr<test::ForwardProxy> proxy = test::ForwardProxy::start();
-  EnvGuard https_proxy("HTTPS_PROXY", proxy->origin().c_str());
+  ScopedEnv https_proxy("HTTPS_PROXY", proxy->origin().c_str());
   {
     base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
     ASSERT_TRUE(c.ok()) << c.error();
@@ -484,7 +485,7 @@ TEST_F(SiteTest, HttpsProxyTunnelsBothRequests) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "CONNECT 127.0.0.1:" + std::to_string(secure->port()) + " HTTP/1.1");
 
-  EnvGuard cgi("REQUEST_METHOD", "POST");
+  ScopedEnv cgi("REQUEST_METHOD", "POST");
   const std::size_t tunnels = proxy->request_count();
   base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
   ASSERT_TRUE(c.ok());

@@ -19,7 +19,7 @@ class TempFolder {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (;;) {
-      path_ = base / ("fh-scan-" + std::to_string(::getpid()) + "-" +
+      path_ = base / ("fh-test-" + std::to_string(::getpid()) + "-" +
                       std::to_string(counter++));
       std::error_code ec;
       if (std::filesystem::create_directory(path_, ec)) break;

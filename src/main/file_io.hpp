@@ -1,0 +1,38 @@
+// Plain file I/O on descriptors: an owned descriptor, writing all of a
+// buffer, and reading a whole file as bytes (no encoding check; its error is
+// the system's text without the path, "No such file or directory (os error 2)").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.hpp"
+
+namespace fh {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; 0, or the errno of a failed close (for a written file, the
+  // first report of a write that failed late).
+  int close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes`; 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
+base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace fh

@@ -1,6 +1,7 @@
 #include "main/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +31,19 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+int regular_file_error(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 base::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; anything but a
+  // regular file is refused before the first read.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return base::error(os_error_text(errno));
+  if (const int err = regular_file_error(fd.get())) return base::error(os_error_text(err));
 
   std::string bytes;
   char chunk[64 * 1024];

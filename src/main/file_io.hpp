@@ -33,6 +33,11 @@ class Fd {
 // Writes all of `bytes`; 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view bytes);
 
+// 0 when `fd` is a regular file; else EISDIR for a folder, EINVAL for any
+// other kind (FIFO, socket, device), or the errno of a failed fstat.
+int regular_file_error(int fd);
+
+// Only regular files are read; a FIFO never blocks the caller.
 base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace fh

@@ -27,6 +27,11 @@ constexpr const char* kUserAgent = "FernhollowCompanion/1.3.0";
 constexpr std::chrono::milliseconds kHeadLimit = std::chrono::seconds(90);
 constexpr std::chrono::milliseconds kBodyLimit = std::chrono::seconds(90);
 constexpr int kMaxRedirects = 10;
+// Reply bodies are read up to these sizes, far above any real answer (an
+// upload answer is a few hundred bytes, an inbox a few megabytes); a longer
+// body counts as one that cannot be read in full.
+constexpr std::size_t kUploadReplyLimit = std::size_t{1} << 20;
+constexpr std::size_t kInboxReplyLimit = std::size_t{64} << 20;
 // TLS 1.2 at least, up to the newest the TLS library offers (1.3).
 constexpr long kTlsVersions = static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                               static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
@@ -186,6 +191,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 struct Transfer {
   Clock::time_point head_deadline;
   std::chrono::milliseconds body_limit{};
+  std::size_t body_size_limit = 0;
   bool only_success_body = false;  // stop after the head of a reply outside 2xx
 
   long status = 0;
@@ -226,10 +232,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// Keeps the final reply's body, up to its size limit: past it the transfer
+// ends here. The body of a redirect that is followed is dropped.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (!t.head_done) return length;
+  if (length > t.body_size_limit - t.body.size()) return 0;
+  t.body.append(data, length);
+  return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -278,6 +289,7 @@ struct Hop {
   const std::string* body = nullptr;  // null: a GET
   bool credentials = false;
   Clock::time_point head_deadline;
+  std::size_t body_size_limit = 0;
   bool only_success_body = false;
 };
 
@@ -317,6 +329,7 @@ HopOutcome perform(SiteClient::Impl& c, const Hop& hop) {
   Transfer& t = out.transfer;
   t.head_deadline = hop.head_deadline;
   t.body_limit = c.body_limit;
+  t.body_size_limit = hop.body_size_limit;
   t.only_success_body = hop.only_success_body;
 
   CURL* h = c.handle.get();
@@ -400,10 +413,11 @@ std::string for_url(std::string_view reason, std::string_view url) {
   return text;
 }
 
-// Sends `body` as a POST to `address` and follows redirects. The error is
-// the client's reason (without "could not reach the site: ").
+// Sends `body` as a POST to `address` and follows redirects; a reply body
+// longer than `body_size_limit` is not read. The error is the client's
+// reason (without "could not reach the site: ").
 base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, const std::string& body,
-                             bool only_success_body) {
+                             bool only_success_body, std::size_t body_size_limit) {
   const ParsedTarget first = parse_target(address);
   if (!first.target) {
     if (first.fault == TargetFault::unparsable) return base::error("builder error");
@@ -421,6 +435,7 @@ base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, cons
     hop.body = send_body ? &body : nullptr;
     hop.credentials = credentials;
     hop.head_deadline = head_deadline;
+    hop.body_size_limit = body_size_limit;
     hop.only_success_body = only_success_body;
     HopOutcome outcome = perform(c, hop);
     Transfer& t = outcome.transfer;
@@ -434,6 +449,10 @@ base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, cons
     if (redirects == kMaxRedirects) return base::error(for_url("error following redirect", shown));
     ParsedTarget next = parse_target(*outcome.redirect_url);
     if (!next.target) return base::error(for_url("error following redirect", shown));
+    // What was asked over TLS is never sent again in the clear.
+    if (current.scheme == "https" && next.target->scheme == "http") {
+      return base::error(for_url("error following redirect", shown));
+    }
     if (t.status == 301 || t.status == 302 || t.status == 303) send_body = false;
     // Credentials go only to the origin they were written for.
     credentials = credentials && next.target->origin == current.origin;
@@ -542,7 +561,7 @@ base::Result<UploadOk> upload_session(SiteClient& client, std::string_view api_u
   const std::string body = json::write_canonical(json::Value(std::move(request)));
 
   base::Result<Reply> reply =
-      exchange(client.impl(), request_address(api_url, kUploadPath), body, false);
+      exchange(client.impl(), request_address(api_url, kUploadPath), body, false, kUploadReplyLimit);
   if (!reply) return base::error("could not reach the site: " + reply.error());
   if (!is_success(reply->status)) {
     return base::error(std::to_string(reply->status) + ": " + refusal_detail(reply->body));
@@ -563,7 +582,7 @@ base::Result<json::Value> fetch_inbox(SiteClient& client, std::string_view api_u
   const std::string body = json::write_canonical(json::Value(std::move(request)));
 
   base::Result<Reply> reply =
-      exchange(client.impl(), request_address(api_url, kInboxPath), body, true);
+      exchange(client.impl(), request_address(api_url, kInboxPath), body, true, kInboxReplyLimit);
   if (!reply) return base::error("could not reach the site: " + reply.error());
   if (!is_success(reply->status)) return base::error("inbox: " + std::to_string(reply->status));
   if (reply->body) {

@@ -192,6 +192,14 @@ struct FakeSite::State {
   std::map<std::string, std::function<void(httplib::Response&)>> raw_handlers;
   std::vector<RecordedRequest> requests;
   std::vector<std::string> alpn;
+  std::atomic<std::size_t> body_bytes{0};
+
+  // Scripts a path whose answer is written straight into the response.
+  void on_raw(std::string path, std::function<void(httplib::Response&)> raw) {
+    std::lock_guard lock(mutex);
+    handlers.erase(path);
+    raw_handlers[std::move(path)] = std::move(raw);
+  }
 
   void wait_for_stop() {
     std::unique_lock lock(mutex);
@@ -345,9 +353,7 @@ void FakeSite::hang(std::string path) {
 
 void FakeSite::stall_body(std::string path, int status, std::string sent) {
   State* s = state_.get();
-  std::lock_guard lock(s->mutex);
-  s->handlers.erase(path);
-  s->raw_handlers[std::move(path)] = [s, status, sent](httplib::Response& res) {
+  s->on_raw(std::move(path), [s, status, sent](httplib::Response& res) {
     res.status = status;
     res.set_content_provider(sent.size() + 1000, "application/json",
                              [s, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -355,8 +361,28 @@ void FakeSite::stall_body(std::string path, int status, std::string sent) {
                                s->wait_for_stop();
                                return false;
                              });
-  };
+  });
 }
+
+void FakeSite::endless_body(std::string path, int status, std::string prefix) {
+  State* s = state_.get();
+  s->on_raw(std::move(path), [s, status, prefix](httplib::Response& res) {
+    res.status = status;
+    res.set_chunked_content_provider("application/json", [s, prefix](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string blanks(1 << 20, ' ');
+      const std::string& chunk = offset == 0 ? prefix : blanks;
+      {
+        std::lock_guard stop_lock(s->mutex);
+        if (s->stopping) return false;
+      }
+      if (!sink.is_writable() || !sink.write(chunk.data(), chunk.size())) return false;
+      s->body_bytes += chunk.size();
+      return true;
+    });
+  });
+}
+
+std::size_t FakeSite::body_bytes_sent() const { return state_->body_bytes.load(); }
 
 std::vector<RecordedRequest> FakeSite::requests() const {
   std::lock_guard lock(state_->mutex);

@@ -1,7 +1,7 @@
 // A fake site on 127.0.0.1 for tests: plain HTTP or HTTPS with a test
 // authority made at run time, scripted answers per path (status, body,
 // headers, redirect chains, a request that is never answered, a body that
-// never ends), and a record of every request it received. Also a tiny
+// stalls or never ends), and a record of every request it received. Also a tiny
 // forward proxy (absolute-form requests and CONNECT tunnels) that reaches
 // 127.0.0.1 only.
 #pragma once
@@ -90,6 +90,10 @@ class FakeSite {
   // Sends the status line, the headers and `sent` of a longer body, then waits
   // until the site stops.
   void stall_body(std::string path, int status, std::string sent);
+  // Sends `prefix`, then blanks without end, until the client stops reading
+  // or the site stops; body_bytes_sent() counts what went out.
+  void endless_body(std::string path, int status, std::string prefix);
+  std::size_t body_bytes_sent() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -361,6 +361,28 @@ TEST_F(SiteTest, RedirectToAnotherSchemeIsRefused) {
   EXPECT_EQ(up.error(), "could not reach the site: error following redirect for url (" + site_->url(kUpload) + ")");
 }
 
+TEST_F(SiteTest, RedirectFromHttpsToHttpIsRefusedTheOtherWayIsFollowed) {
+  TestAuthority authority;
+  std::unique_ptr<FakeSite> secure = FakeSite::start(FakeSite::Mode::https, &authority);
+  base::Result<SiteClient> c =
+      build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+  ASSERT_TRUE(c.ok()) << c.error();
+  site_->answer("/plain", 201, kGoodUpload);
+  for (int status : {307, 302}) {
+    secure->answer(kUpload, Answer{status, "", "text/plain", {{"Location", site_->url("/plain")}}});
+    base::Result<UploadOk> up = upload_session(*c, secure->origin() + "/", "C", "{}");
+    ASSERT_FALSE(up.ok()) << status;
+    EXPECT_EQ(up.error(), "could not reach the site: error following redirect for url (" + secure->url(kUpload) + ")");
+  }
+  EXPECT_EQ(site_->request_count(), 0u);
+
+  site_->answer(kInbox, Answer{307, "", "text/plain", {{"Location", secure->url("/secure")}}});
+  secure->answer("/secure", 200, "[]");
+  base::Result<json::Value> in = fetch_inbox(*c, base(), {"C"});
+  ASSERT_TRUE(in.ok()) << in.error();
+  EXPECT_EQ(secure->requests().back().body, R"({"codes":["C"]})");
+}
+
 TEST_F(SiteTest, OtherThreeHundredsAreTheReply) {
   Answer a{300, R"({"detail":"choose"})", "application/json", {{"Location", "/elsewhere"}}};
   site_->answer(kUpload, a);
@@ -585,6 +607,51 @@ TEST_F(SiteTest, BodyLimitEndsABodyThatNeverEnds) {
   EXPECT_EQ(upload_session(*c, site_->url("/refused"), "C", "{}").error(), "500: upload refused");
   EXPECT_EQ(fetch_inbox(*c, base(), {"C"}).error(), "odd inbox answer: error decoding response body");
   EXPECT_EQ(fetch_inbox(*c, site_->url("/refused"), {"C"}).error(), "inbox: 503");
+}
+
+// ---- reply sizes ---------------------------------------------------------------------------------------
+
+TEST_F(SiteTest, RepliesPastTheirSizeLimitAreNotRead) {
+  const std::string pad((std::size_t{1} << 20) - 100, 'x');
+  site_->answer(kUpload, 201, R"({"id":"a","created":true,"url":"u","pad":")" + pad + "\"}");
+  site_->answer("/long/chronicle/upload/", 201, R"({"id":"a","created":true,"url":"u","pad":")" + pad + pad + "\"}");
+  site_->answer("/refused/chronicle/upload/", 409, R"({"detail":")" + pad + pad + "\"}");
+  SiteClient c = client();
+  base::Result<UploadOk> near_limit = upload_session(c, base(), "C", "{}");
+  ASSERT_TRUE(near_limit.ok()) << near_limit.error();
+  EXPECT_EQ(upload_session(c, site_->url("/long"), "C", "{}").error(),
+            "odd answer from the site: error decoding response body");
+  EXPECT_EQ(upload_session(c, site_->url("/refused"), "C", "{}").error(), "409: upload refused");
+}
+
+// Reading stops at the limit, long before the body's time limit: the site
+// gets to send little more than the limit and what the socket buffers hold.
+TEST_F(SiteTest, EndlessBodiesStopAtTheSizeLimit) {
+  site_->endless_body(kUpload, 201, R"({"id":"a","created":true,"url":"u","pad":")");
+  site_->endless_body("/refused/chronicle/upload/", 500, R"({"detail":")");
+  site_->endless_body(kInbox, 200, "\"");
+  base::Result<SiteClient> c =
+      build_site_client_for_tests({"", std::chrono::seconds(5), std::chrono::seconds(10)});
+  ASSERT_TRUE(c.ok());
+  const auto sent_during = [&](auto call) {
+    const std::size_t before = site_->body_bytes_sent();
+    call();
+    return site_->body_bytes_sent() - before;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  EXPECT_LT(sent_during([&] {
+              EXPECT_EQ(upload_session(*c, base(), "C", "{}").error(),
+                        "odd answer from the site: error decoding response body");
+            }),
+            16 * kMiB);
+  EXPECT_LT(sent_during([&] {
+              EXPECT_EQ(upload_session(*c, site_->url("/refused"), "C", "{}").error(), "500: upload refused");
+            }),
+            16 * kMiB);
+  EXPECT_LT(sent_during([&] {
+              EXPECT_EQ(fetch_inbox(*c, base(), {"C"}).error(), "odd inbox answer: error decoding response body");
+            }),
+            80 * kMiB);
 }
 
 }  // namespace

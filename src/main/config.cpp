@@ -14,6 +14,7 @@
 
 #include "base/utf8.hpp"
 #include "main/file_io.hpp"
+#include "main/os_error.hpp"
 #include "main/site_origin.hpp"
 #include "platform/known_folders.hpp"
 
@@ -171,34 +172,58 @@ std::uint64_t random_tag() {
       std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// Whether `name` is "<target name>.tmp-<pid>-<16 hex digits>", the name
+// create_temp_beside gives.
+bool is_own_temp_name(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(target_name)) return false;
+  name.remove_prefix(target_name.size());
+  if (!name.starts_with(kTempInfix)) return false;
+  name.remove_prefix(kTempInfix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return false;
+  const std::string_view pid = name.substr(0, dash);
+  const std::string_view tag = name.substr(dash + 1);
+  return pid.find_first_not_of("0123456789") == std::string_view::npos && tag.size() == 16 &&
+         tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 struct TempFile {
   fs::path path;
   Fd fd;
 };
 
-// A new, empty file "<target>.tmp-<pid>-<random>" in the target's folder.
+// A new, empty file "<target>.tmp-<pid>-<random>" in the target's folder,
+// readable by its owner only.
 std::optional<TempFile> create_temp_beside(const fs::path& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::array<char, 48> tag;
-    std::snprintf(tag.data(), tag.size(), ".tmp-%ld-%016llx", static_cast<long>(::getpid()),
+    std::snprintf(tag.data(), tag.size(), "%s%ld-%016llx", kTempInfix.data(), static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(random_tag()));
     fs::path path = target;
     path += tag.data();
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return TempFile{std::move(path), std::move(fd)};
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
 
-// True when a regular file stands at `target` that cannot be read or does
-// not hold valid settings. Nothing there, or something other than a regular
-// file, holds nothing to keep.
-bool holds_unusable_settings(const fs::path& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const base::Result<std::string> bytes = read_file_bytes(target);
-  return !bytes || !parse_config(*bytes).ok();
+// Removes what interrupted saves left beside `target`: files of our own
+// temporary name, and nothing else.
+void remove_leftover_temps(const fs::path& target) {
+  const std::string target_name = target.filename().native();
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path(), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    struct stat st {};
+    if (is_own_temp_name(entry.filename().native(), target_name) && ::lstat(entry.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::unlink(entry.c_str());
+    }
+  }
 }
 
 // Renames `target` to the first free name of "<target>.invalid",
@@ -231,21 +256,43 @@ void sync_folder(const fs::path& folder) {
 
 // Replaces `target` whole with `text`: the text goes to a temporary file
 // that is flushed to disk and then renamed over the target, so the target
-// holds either the old or the new text, never a cut-off one. An unusable
-// old file is set aside first. On failure no temporary file is left.
-bool replace_file(const fs::path& target, std::string_view text) {
+// holds either the old or the new text, never a cut-off one. A new file is
+// its owner's alone; a file that stands there keeps its mode. On failure no
+// temporary file is left, and the error names the target.
+base::Status replace_file(const fs::path& target, std::string_view text) {
   std::optional<TempFile> temp = create_temp_beside(target);
-  if (!temp) return false;
-  bool ok = write_all(temp->fd.get(), text) == 0 && ::fsync(temp->fd.get()) == 0;
-  ok = temp->fd.close() == 0 && ok;
-  ok = ok && (!holds_unusable_settings(target) || set_aside(target));
-  ok = ok && ::rename(temp->path.c_str(), target.c_str()) == 0;
-  if (!ok) {
+  if (!temp) return base::error(file_error_text(target, errno));
+  struct stat old {};
+  int err = 0;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+      ::fchmod(temp->fd.get(), old.st_mode & 07777) != 0) {
+    err = errno;
+  }
+  if (err == 0) err = write_all(temp->fd.get(), text);
+  if (err == 0 && ::fsync(temp->fd.get()) != 0) err = errno;
+  if (const int closed = temp->fd.close(); err == 0) err = closed;
+  if (err == 0 && ::rename(temp->path.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(temp->path.c_str());
-    return false;
+    return base::error(file_error_text(target, err));
   }
   sync_folder(target.parent_path());
-  return true;
+  return {};
+}
+
+// The file that loads read and saves replace: `path` itself, or where the
+// symbolic link there leads (links followed; the last target need not
+// exist), so that a link stays a link.
+fs::path settings_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
 }
 
 }  // namespace
@@ -283,7 +330,7 @@ std::optional<std::string> write_config(const Config& config) {
   write_member_key(out, "  ", "wow_dir");
   if (config.wow_dir) {
     const std::string& raw = config.wow_dir->native();
-    if (!base::is_utf8(raw)) return std::nullopt;
+    if (!storable_path(*config.wow_dir)) return std::nullopt;
     json::write_string(out, raw);
   } else {
     out += "null";
@@ -323,20 +370,31 @@ std::optional<std::string> write_config(const Config& config) {
 }
 
 Config load_config() {
-  const base::Result<std::string> bytes = read_file_bytes(config_path());
-  if (!bytes) return Config{};
-  auto config = parse_config(*bytes);
-  if (!config) return Config{};
+  const fs::path target = settings_target(config_path());
+  remove_leftover_temps(target);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Config{};
+  const base::Result<std::string> bytes = read_file_bytes(target);
+  base::Result<Config> config = bytes ? parse_config(*bytes) : base::Result<Config>(base::error(bytes.error()));
+  if (!config) {
+    // The first save would replace it: keep it under another name.
+    (void)set_aside(target);
+    return Config{};
+  }
   return std::move(config).value();
 }
 
-void save_config(const Config& config) {
-  const fs::path target = config_path();
+bool storable_path(const fs::path& path) { return base::is_utf8(path.native()); }
+
+base::Status save_config_checked(const Config& config) {
+  const fs::path target = settings_target(config_path());
   std::error_code ignored;
   fs::create_directories(target.parent_path(), ignored);  // a failure shows below
   const std::optional<std::string> text = write_config(config);
-  if (!text) return;  // a path that is not UTF-8 cannot be written; keep the old file
-  (void)replace_file(target, *text);
+  if (!text) return base::error("the game folder's path is not valid UTF-8");
+  return replace_file(target, *text);
 }
+
+void save_config(const Config& config) { (void)save_config_checked(config); }
 
 }  // namespace fh

@@ -1,10 +1,12 @@
 // The settings file "companion.json": the program's settings and the ledger
 // of sessions that the site has accepted.
 //
-// load_config() reads it (any problem gives the default Config, silently);
-// save_config() writes it whole, through a temporary file and a rename, and
-// first sets an unusable old file aside as "companion.json.invalid[-N]".
-// parse_config() and write_config() are the pure reader and writer.
+// load_config() reads it (any problem gives the default Config, silently),
+// sets an unusable file aside as "companion.json.invalid[-N]" and removes
+// the temporary files of interrupted saves; save_config() writes it whole,
+// through a temporary file and a rename. A companion.json that is a symbolic
+// link stays one: both work on the file it leads to. parse_config() and
+// write_config() are the pure reader and writer.
 #pragma once
 
 #include <filesystem>
@@ -49,9 +51,16 @@ std::filesystem::path config_path();
 // missing, unreadable or invalid in any part.
 Config load_config();
 
-// Writes `config` to config_path(). Never reports anything: on failure the
-// old file stays as it was.
+// Writes `config` to config_path(). On failure the old file stays as it
+// was; the error names the file and the system's reason.
+base::Status save_config_checked(const Config& config);
+
+// save_config_checked for the callers that go on whatever the outcome.
 void save_config(const Config& config);
+
+// Whether the settings file can hold `path` as the game folder (its text is
+// valid UTF-8).
+bool storable_path(const std::filesystem::path& path);
 
 // Reads a settings file's bytes: strict JSON, an object (known keys once
 // each, other keys skipped) or an array of one to five values in field

@@ -154,7 +154,8 @@ void record_accepted(PassValues& pass, CharacterStatus& row, const std::string& 
     // that the site has accepted, or the next run would send it again.
     auto config = pass.state.config.lock();
     config->uploaded[key] = std::move(entry);
-    save_config(*config);
+    base::Status saved = save_config_checked(*config);
+    if (!saved.ok() && !pass.save_error) pass.save_error = "could not save the settings: " + saved.error();
   }
   row.last_url = ok.url;
   row.note = std::move(note);
@@ -190,9 +191,11 @@ Status scan_once(const shell::AppHandle& app) {
   if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
 
   PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
-                  std::move(snapshot.uploaded), {}, false};
+                  std::move(snapshot.uploaded), {}, false, std::nullopt};
 
   for (const auto& file : files) scan_file(file, pass, status);
+  // The page must not show as safely sent what only memory holds.
+  if (pass.save_error) fill_error(status, *pass.save_error);
 
   if (inbox_due(pass)) ask_for_inbox(pass, files, status);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,7 @@ struct PassValues {
   Ledger ledger;                 // the snapshot's ledger plus this pass's uploads
   std::vector<std::string> codes;  // link codes for the inbox, first-seen order
   bool any_uploaded = false;
+  std::optional<std::string> save_error;  // the first failed save of an accepted session
 };
 
 // Whether `key` failed less than kRetryWindow ago, in whole seconds.

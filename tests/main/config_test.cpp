@@ -362,8 +362,10 @@ TEST_F(ConfigFile, ValidFileIsReplacedAndUnknownKeysVanish) {
 
 TEST_F(ConfigFile, UnusableFilesAreSetAsideNeverOverwritten) {
   put_file("{\"uploaded\": {\"k\": [\"a\"]}}");
+  EXPECT_EQ(fh::load_config(), Config{});
   fh::save_config(Config{});
   put_file("{ broken");
+  EXPECT_EQ(fh::load_config(), Config{});
   fh::save_config(one_entry_config());
 
   EXPECT_EQ(names(), (std::set<std::string>{"companion.json", "companion.json.invalid",
@@ -380,6 +382,73 @@ TEST_F(ConfigFile, PathThatIsNotUtf8WritesNothing) {
   fh::save_config(config);
   EXPECT_EQ(read_text(file()), "{ broken");
   EXPECT_EQ(names(), std::set<std::string>{"companion.json"});
+}
+
+TEST_F(ConfigFile, LoadRemovesOnlyTheTemporaryFilesOfInterruptedSaves) {
+  put_file(*fh::write_config(one_entry_config()));
+  const std::set<std::string> kept = {"companion.json",
+                                      "companion.json.tmp-12-0123456789abcdeg",
+                                      "companion.json.tmp-12-0123456789abcde",
+                                      "companion.json.tmp--0123456789abcdef",
+                                      "companion.json.tmp-notes",
+                                      "other.json.tmp-12-0123456789abcdef",
+                                      "companion.json.invalid"};
+  for (const std::string& name : kept) {
+    if (name != "companion.json") write_text(folder() / name, "x");
+  }
+  write_text(folder() / "companion.json.tmp-12-0123456789abcdef", "{ cut");
+  write_text(folder() / "companion.json.tmp-4711-fedcba9876543210", "");
+  fs::create_directory(folder() / "companion.json.tmp-1-0000000000000000");
+
+  EXPECT_EQ(fh::load_config(), one_entry_config());
+  std::set<std::string> expected = kept;
+  expected.insert("companion.json.tmp-1-0000000000000000");  // a folder is not ours
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(ConfigFile, NewFileIsTheOwnersAloneAnExistingOneKeepsItsMode) {
+  const auto mode = [&] { return fs::status(file()).permissions(); };
+  fh::save_config(Config{});
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fh::save_config(one_entry_config());
+  EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(read_text(file()), fh::write_config(one_entry_config()));
+}
+
+TEST_F(ConfigFile, SymbolicLinkStaysALinkAndItsTargetIsWritten) {
+  const fs::path elsewhere = folder().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(folder());
+  fs::create_symlink("../elsewhere/settings.json", file());  // not there yet
+  write_text(elsewhere / "settings.json.tmp-7-00000000000000ff", "");
+
+  EXPECT_EQ(fh::load_config(), Config{});
+  fh::save_config(Config{});
+  ASSERT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_text(elsewhere / "settings.json"), fh::write_config(Config{}));
+
+  fh::save_config(one_entry_config());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fh::load_config(), one_entry_config());
+  EXPECT_EQ(names(), std::set<std::string>{"companion.json"});
+  std::set<std::string> beside_target;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) beside_target.insert(entry.path().filename().string());
+  EXPECT_EQ(beside_target, std::set<std::string>{"settings.json"});
+}
+
+TEST_F(ConfigFile, FailedSaveSaysWhy) {
+  fs::create_directories(folder().parent_path());
+  write_text(folder(), "a file where the settings folder should be");
+  const base::Status saved = fh::save_config_checked(one_entry_config());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), file().string() + ": Not a directory (os error 20)");
+
+  fs::remove(folder());
+  Config config;
+  config.wow_dir = "/g/\xFF";
+  EXPECT_EQ(fh::save_config_checked(config).error(), "the game folder's path is not valid UTF-8");
+  EXPECT_TRUE(fh::save_config_checked(one_entry_config()).ok());
 }
 
 TEST_F(ConfigFile, FailedRenameLeavesNoTemporaryFile) {

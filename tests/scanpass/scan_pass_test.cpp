@@ -318,6 +318,20 @@ TEST(ScanPass, AcceptedSessionIsSavedBeforeThePassGoesOn) {
   EXPECT_EQ(status.uploaded_total, 2u);
 }
 
+TEST(ScanPass, FailedSaveOfAnAcceptedSessionIsTheError) {
+  ScanWorld world;
+  fh::test::put_file(world.settings_file().parent_path(), "a file where the settings folder should be");
+  world.write_addon("A", db(character("Ann", "C", {{"k1", s("1")}, {"k2", s("2")}})));
+  world.site().answer(std::string(fh::test::kInboxPath), 503, "");
+
+  const Status status = world.scan();
+
+  EXPECT_EQ(status.error,
+            "could not save the settings: " + fh::path_text(world.settings_file()) + ": Not a directory (os error 20)");
+  EXPECT_EQ(status.uploaded_total, 2u);
+  EXPECT_EQ(world.state().config.lock()->uploaded.size(), 2u);  // the next save writes them
+}
+
 TEST(ScanPass, RefusedUploadsLeaveTheSettingsAlone) {
   ScanWorld world;
   world.site().answer(std::string(fh::test::kUploadPath), 500, "<html>oops</html>");

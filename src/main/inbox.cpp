@@ -1,6 +1,7 @@
 #include "main/inbox.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -18,10 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Creates the file or cuts it to length 0, then writes all of `bytes` in
-// place. Returns 0, or the errno of the step that failed.
+// place. Only a regular file is written: the open never waits (a FIFO
+// without a reader fails at once) and anything else is refused before it
+// is cut. Returns 0, or the errno of the step that failed.
 int write_whole_file(const fs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (!fd.valid()) return errno;
+  if (const int err = regular_file_error(fd.get())) return err;
+  if (::ftruncate(fd.get(), 0) != 0) return errno;
   if (const int err = write_all(fd.get(), bytes)) return err;
   // A failed close can be the first report of a failed write.
   return fd.close();

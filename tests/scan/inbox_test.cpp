@@ -1,6 +1,9 @@
 #include "main/inbox.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -156,6 +159,29 @@ TEST_F(WriteInbox, StopsAtTheFirstFailedWrite) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), inbox(root("first")).string() + ": Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(inbox(root("second"))));
+}
+
+// A FIFO named Inbox.lua is never waited on and never written: without a
+// reader the open fails at once, with one it is refused as no regular file.
+TEST_F(WriteInbox, OnlyARegularFileIsWritten) {
+  for (const bool reader_open : {true, false}) {
+    TempFolder tmp;
+    const fs::path file = addon_file(tmp.path() / "wow", "A");
+    const fs::path fifo = inbox(tmp.path() / "wow");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = reader_open ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+
+    const base::Status status = fh::write_inbox(kAnswer, {file});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), fifo.string() + (reader_open ? ": Invalid argument (os error 22)"
+                                                          : ": No such device or address (os error 6)"));
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was written into the pipe
+      ::close(reader);
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
 }
 
 }  // namespace

@@ -181,6 +181,21 @@ TEST(ScanPass, ErrorIsTheLastFileErrorThenTheFirstInboxError) {
          fs::create_directories(inbox);
          return fh::path_text(inbox) + ": Is a directory (os error 21)";
        }},
+      // A FIFO blocks no pass: it counts as a file that cannot be read or written.
+      {"a FIFO as the addon file",
+       [&](ScanWorld& w) {
+         fs::create_directories(w.addon_file("A").parent_path());
+         EXPECT_EQ(::mkfifo(w.addon_file("A").c_str(), 0600), 0);
+         return fh::path_text(w.addon_file("A")) + ": Invalid argument (os error 22)";
+       }},
+      {"a FIFO as the inbox file",
+       [&](ScanWorld& w) {
+         w.write_addon("A", linked);
+         const fs::path inbox = w.game() / "Interface" / "AddOns" / "Fernhollow" / "Inbox.lua";
+         fs::create_directories(inbox.parent_path());
+         EXPECT_EQ(::mkfifo(inbox.c_str(), 0600), 0);
+         return fh::path_text(inbox) + ": No such device or address (os error 6)";
+       }},
   };
   for (const Case& c : cases) {
     ScanWorld world;

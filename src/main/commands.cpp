@@ -1,6 +1,7 @@
 #include "main/commands.hpp"
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,12 +15,10 @@
 namespace fh {
 namespace {
 
-// Runs one scan pass on a thread of its own and replies with its status.
-void scan_then_reply(const shell::AppHandle& app, shell::Reply reply) {
-  std::thread([app, reply = std::move(reply)] { reply_status(reply, scan_once(app)); }).detach();
-}
+constexpr std::string_view kPathNotUtf8 = "This folder's path is not valid UTF-8; rename it or pick another.";
 
-void get_status(const shell::AppHandle& app, const shell::Reply& reply) {
+// The last published status with the current settings' folder and address.
+Status current_status(const shell::AppHandle& app) {
   State& state = app_state(app);
   Status status = clone_status(*state.current_status.lock());
   {
@@ -27,27 +26,31 @@ void get_status(const shell::AppHandle& app, const shell::Reply& reply) {
     status.wow_dir = config->wow_dir ? std::optional<std::string>(path_text(*config->wow_dir)) : std::nullopt;
     status.api_url = config->api_url;
   }
-  reply_status(reply, status);
+  return status;
 }
 
-void pick_folder(const shell::AppHandle& app, shell::Reply reply) {
+void pick_folder(const shell::AppHandle& app, const shell::Reply& reply) {
   std::optional<std::filesystem::path> chosen = app.services().pick_folder("Your World of Warcraft folder");
-  if (chosen) {
+  std::optional<std::string> refused;
+  if (chosen && !storable_path(*chosen)) {
+    // The settings file could not hold it: the pick counts as not made.
+    refused = std::string(kPathNotUtf8);
+  } else if (chosen) {
     auto config = app_state(app).config.lock();
     config->wow_dir = std::move(*chosen);
     save_config(*config);
   }
-  scan_then_reply(app, std::move(reply));
+  scan_then_reply(app, reply, std::move(refused));
 }
 
-void set_api(const shell::AppHandle& app, std::string_view url, shell::Reply reply) {
+void set_api(const shell::AppHandle& app, std::string_view url, const shell::Reply& reply) {
   {
     auto config = app_state(app).config.lock();
     std::string trimmed = trim_white_space(url);
     config->api_url = trimmed.empty() ? default_api_url() : std::move(trimmed);
     save_config(*config);
   }
-  scan_then_reply(app, std::move(reply));
+  scan_then_reply(app, reply);
 }
 
 // Decodes the code point of the UTF-8 sequence at `i` (the text is valid
@@ -77,6 +80,28 @@ std::size_t sequence_start_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+void start_detached_thread(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
+void scan_then_reply(const shell::AppHandle& app, const shell::Reply& reply, std::optional<std::string> error,
+                     const ThreadStarter& start) {
+  try {
+    start([app, reply, error] {
+      Status status = scan_once(app);
+      if (error) {
+        status.error = *error;
+        status = publish_status(app, std::move(status));
+      }
+      reply_status(reply, status);
+    });
+  } catch (const std::system_error&) {
+    // No thread for the pass: the page gets what it would get from
+    // get_status, and the program goes on.
+    Status status = current_status(app);
+    if (error) status.error = *error;
+    reply_status(reply, status);
+  }
+}
+
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = 0, end = text.size(), length = 0;
   while (begin < end && is_white_space(code_point_at(text, begin, length))) begin += length;
@@ -91,11 +116,11 @@ std::string trim_white_space(std::string_view text) {
 bool dispatch_command(const shell::Call& call, const shell::AppHandle& app, shell::Reply reply) {
   const std::string& name = call.command;
   if (name == "get_status") {
-    get_status(app, reply);
+    reply_status(reply, current_status(app));
   } else if (name == "scan_now") {
-    scan_then_reply(app, std::move(reply));
+    scan_then_reply(app, reply);
   } else if (name == "pick_folder") {
-    pick_folder(app, std::move(reply));
+    pick_folder(app, reply);
   } else if (name == "open_site") {
     auto path = shell::optional_string_arg(call, "path");
     if (!path) {
@@ -109,7 +134,7 @@ bool dispatch_command(const shell::Call& call, const shell::AppHandle& app, shel
     if (!url) {
       reply.reject(url.error());
     } else {
-      set_api(app, *url, std::move(reply));
+      set_api(app, *url, reply);
     }
   } else {
     return false;

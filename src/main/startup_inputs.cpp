@@ -54,7 +54,8 @@ std::vector<std::filesystem::path> wow_dir_candidates() {
 bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates) {
   if (config.wow_dir) return false;
   for (const auto& candidate : candidates) {
-    if (is_folder(candidate)) {
+    // A path the settings file cannot hold is never stored.
+    if (storable_path(candidate) && is_folder(candidate)) {
       config.wow_dir = candidate;
       save_config(config);
       return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "app/app_fixture.hpp"
+#include "main/commands.hpp"
 #include "main/site_pages.hpp"
 
 namespace fh {
@@ -134,6 +137,57 @@ TEST(Commands, PickFolderSavesTheChoiceBeforeTheScan) {
   EXPECT_EQ(*member(status, "wow_dir")->as_string(), game.string());
   EXPECT_EQ(*member(status, "error")->as_string(),
             "No Fernhollow.lua yet. Install the addon and log out once - the game writes the file on logout.");
+}
+
+// A path the settings file cannot hold is never stored, and saving goes on.
+TEST(Commands, PickOfAFolderWhosePathIsNotUtf8IsNotMade) {
+  AppFixture fx;
+  const auto bad = fx.folder() / "wow-\xFF";
+  std::filesystem::create_directories(bad);
+  fx.ui().queue_pick(bad);
+  auto result = fx.ui().call("pick_folder");
+  ASSERT_TRUE(result && result->ok);
+  EXPECT_FALSE(fx.state().config.lock()->wow_dir);
+  EXPECT_FALSE(std::filesystem::exists(fx.config_file()));
+  json::Value status = parsed(*result);
+  EXPECT_EQ(*member(status, "error")->as_string(), "This folder's path is not valid UTF-8; rename it or pick another.");
+  EXPECT_TRUE(member(status, "wow_dir")->is_null());
+  EXPECT_EQ(fx.state().current_status.lock()->error, *member(status, "error")->as_string());
+
+  const auto good = fx.folder() / "wow";
+  std::filesystem::create_directories(good);
+  fx.ui().queue_pick(good);
+  ASSERT_TRUE(fx.ui().call("pick_folder")->ok);
+  auto saved = parse_config(test::file_bytes(fx.config_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->wow_dir, good);
+}
+
+// Without a thread for the pass the command still replies, with what
+// get_status gives, and the program goes on.
+TEST(Commands, ScanWithoutAThreadRepliesWithTheCurrentStatus) {
+  Config config;
+  config.wow_dir = "/games/wow";
+  AppFixture fx(config);
+  const ThreadStarter no_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  for (const std::optional<std::string>& error : {std::optional<std::string>(), std::optional<std::string>("why")}) {
+    std::optional<std::string> replied;
+    shell::Reply reply([&](bool ok, std::string body) {
+      EXPECT_TRUE(ok);
+      replied = std::move(body);
+    });
+    scan_then_reply(fx.handle(), reply, error, no_thread);
+    ASSERT_TRUE(replied);
+    json::Value status = parsed({true, *replied});
+    EXPECT_EQ(*member(status, "wow_dir")->as_string(), "/games/wow");
+    if (error) {
+      EXPECT_EQ(*member(status, "error")->as_string(), *error);
+    } else {
+      EXPECT_EQ(*replied, fx.ui().call("get_status")->body);
+    }
+  }
 }
 
 TEST(Commands, OpenSite) {

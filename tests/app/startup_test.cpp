@@ -88,6 +88,18 @@ TEST_F(DetectWowDir, FirstExistingFolderWinsAndIsSaved) {
   EXPECT_EQ(*saved, config);
 }
 
+TEST_F(DetectWowDir, CandidateWhosePathIsNotUtf8IsSkipped) {
+  const std::vector<std::filesystem::path> candidates = {folder.path() / "wow-\xFF", folder.path() / "wow"};
+  std::filesystem::create_directories(candidates[0]);
+  std::filesystem::create_directories(candidates[1]);
+  Config config;
+  EXPECT_TRUE(detect_wow_dir(config, candidates));
+  EXPECT_EQ(config.wow_dir, candidates[1]);
+  auto saved = parse_config(test::file_bytes(config_file));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->wow_dir, candidates[1]);
+}
+
 TEST_F(DetectWowDir, NothingFoundOrAlreadySetWritesNothing) {
   auto candidates = wow_dir_candidates();
   Config config;

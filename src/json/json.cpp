@@ -42,8 +42,9 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Recursive-descent reader. Phrases and positions follow serde_json, the
-// usual reference for these texts. A position names a point in the input:
+// Recursive-descent reader. Its fault phrases and positions are this
+// program's own contract: they reach the user in error texts, so they stay
+// exactly as written here. A position names a point in the input:
 // the line is 1 plus the line feeds before it, the column the number of bytes
 // between the last of those line feeds and the point. `fail` reports the
 // point just past the last byte read (the offending byte when it was read);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "main/site_address.hpp"
+#include "main/site_replies.hpp"
 #include "main/site_roots.hpp"
 #include "main/site_test_seam.hpp"
 
@@ -46,13 +48,9 @@ struct EasyCleanup {
 struct MultiCleanup {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
-struct UrlCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 struct ListCleanup {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
 }  // namespace
@@ -71,80 +69,6 @@ SiteClient& SiteClient::operator=(SiteClient&&) noexcept = default;
 SiteClient::~SiteClient() = default;
 
 namespace {
-
-// ---- addresses -------------------------------------------------------------
-
-std::string request_address(std::string_view api_url, std::string_view path) {
-  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
-  std::string address(api_url);
-  address += path;
-  return address;
-}
-
-// One part of a parsed address, or nothing when the address lacks it.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = ascii_lower(c);
-  return s;
-}
-
-// An address as a request is sent to it: normalised, without credentials.
-struct Target {
-  std::string url;     // what is requested and what error texts name
-  std::string origin;  // scheme, host and port, for the credential rule on redirects
-  std::string scheme;
-  std::optional<std::string> user;  // percent-decoded
-  std::optional<std::string> password;
-};
-
-enum class TargetFault { unparsable, unusable };
-
-struct ParsedTarget {
-  std::optional<Target> target;
-  TargetFault fault = TargetFault::unparsable;
-  std::string url;  // the normalised address, when it parsed
-};
-
-ParsedTarget parse_target(std::string_view address) {
-  ParsedTarget out;
-  if (address.find('\0') != std::string_view::npos) return out;
-  UrlHandle url(curl_url());
-  if (!url) return out;
-  const std::string text(address);
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return out;
-  }
-  Target t;
-  t.user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-  t.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
-
-  const std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
-  if (host) curl_url_set(url.get(), CURLUPART_HOST, lower(*host).c_str(), 0);
-  const std::optional<std::string> normal = url_part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
-  if (!normal) return out;
-  out.url = *normal;
-  out.fault = TargetFault::unusable;
-
-  t.scheme = lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-  if ((t.scheme != "http" && t.scheme != "https") || !host || host->empty()) return out;
-  t.url = *normal;
-  t.origin = t.scheme + "://" + lower(*host) + ":" +
-             url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  out.target = std::move(t);
-  return out;
-}
 
 // ---- proxies ---------------------------------------------------------------
 
@@ -460,62 +384,6 @@ base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, cons
     next.target->password = current.password;
     current = std::move(*next.target);
   }
-}
-
-// ---- reading replies -----------------------------------------------------------
-
-std::optional<UploadOk> read_upload_ok(std::string_view body) {
-  base::Result<json::Value> value = json::parse(body);
-  if (!value) return std::nullopt;
-  UploadOk ok;
-  if (const json::Array* list = value->as_array()) {
-    if (list->size() != 3) return std::nullopt;
-    const std::string* id = (*list)[0].as_string();
-    const bool* created = (*list)[1].as_bool();
-    const std::string* url = (*list)[2].as_string();
-    if (id == nullptr || created == nullptr || url == nullptr) return std::nullopt;
-    return UploadOk{*id, *created, *url};
-  }
-  const json::Object* object = value->as_object();
-  if (object == nullptr) return std::nullopt;
-  bool have_id = false;
-  bool have_created = false;
-  bool have_url = false;
-  auto take_text = [](const json::Value& v, bool& seen, std::string& into) {
-    const std::string* s = v.as_string();
-    if (seen || s == nullptr) return false;
-    seen = true;
-    into = *s;
-    return true;
-  };
-  for (const auto& [key, member] : *object) {
-    if (key == "id") {
-      if (!take_text(member, have_id, ok.id)) return std::nullopt;
-    } else if (key == "url") {
-      if (!take_text(member, have_url, ok.url)) return std::nullopt;
-    } else if (key == "created") {
-      const bool* b = member.as_bool();
-      if (have_created || b == nullptr) return std::nullopt;
-      have_created = true;
-      ok.created = *b;
-    }
-  }
-  if (!have_id || !have_created || !have_url) return std::nullopt;
-  return ok;
-}
-
-// The text member "detail" of a refusal, or "upload refused".
-std::string refusal_detail(const std::optional<std::string>& body) {
-  std::string detail = "upload refused";
-  if (!body) return detail;
-  base::Result<json::Value> value = json::parse(*body);
-  if (!value || value->as_object() == nullptr) return detail;
-  const json::Value* last = nullptr;  // a repeated key holds its last value
-  for (const auto& [key, member] : *value->as_object()) {
-    if (key == "detail") last = &member;
-  }
-  if (last != nullptr && last->as_string() != nullptr) detail = *last->as_string();
-  return detail;
 }
 
 base::Result<SiteClient> make_client(std::string roots, std::chrono::milliseconds head_limit,

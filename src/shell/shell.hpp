@@ -19,17 +19,13 @@
 #include "base/result.hpp"
 #include "json/json.hpp"
 #include "shell/context.hpp"
+#include "shell/page_call.hpp"
 
 namespace shell {
 
 class AppHandle;
 
 // ---- page calls --------------------------------------------------------------
-struct Call {
-  std::string command;
-  json::Value args;  // an object of named arguments
-  std::string window;
-};
 
 // The one reply of one page call. Copies share the call: the first
 // resolve/reject wins, later ones are ignored. Usable from any thread.
@@ -45,10 +41,6 @@ class Reply {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
-
-// Argument readers: errors name the argument and the command.
-base::Result<std::optional<std::string>> optional_string_arg(const Call& call, std::string_view name);
-base::Result<std::string> required_string_arg(const Call& call, std::string_view name);
 
 // Returns whether it handled the call; a handled call gets exactly one reply.
 using CommandHandler = std::function<bool(const Call&, const AppHandle&, Reply)>;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,49 +70,6 @@ Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::stri
   return Reply([answer](bool ok, std::string body) { answer->send(ok, std::move(body)); });
 }
 
-const json::Value* member(const json::Value& object, std::string_view name) {
-  const json::Object* members = object.as_object();
-  if (members == nullptr) return nullptr;
-  for (const auto& [key, value] : *members) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
-base::Error arg_error(const Call& call, std::string_view name, std::string_view reason) {
-  return base::error("invalid args `" + std::string(name) + "` for command `" + call.command + "`: " +
-                     std::string(reason));
-}
-
-// A listener or handler id: a whole number the page handed out.
-base::Result<std::uint64_t> required_id_arg(const Call& call, std::string_view name) {
-  const json::Value* value = member(call.args, name);
-  if (value == nullptr) return arg_error(call, name, "missing required key " + std::string(name));
-  if (const auto* u = std::get_if<std::uint64_t>(&value->data)) return *u;
-  if (const auto* d = std::get_if<double>(&value->data); d != nullptr && *d >= 0 && *d < 9007199254740992.0 &&
-                                                           std::floor(*d) == *d) {
-    return static_cast<std::uint64_t>(*d);
-  }
-  return arg_error(call, name, "invalid type: expected a non-negative whole number");
-}
-
-std::string payload_arg(const Call& call) {
-  const json::Value* value = member(call.args, "payload");
-  return value != nullptr ? json::write_compact(*value) : "null";
-}
-
-// emit_to's target: a window label, or an object carrying one ({kind, label}).
-base::Result<std::string> target_arg(const Call& call) {
-  const json::Value* value = member(call.args, "target");
-  if (value != nullptr) {
-    if (const std::string* label = value->as_string()) return *label;
-    if (const json::Value* label = member(*value, "label"); label != nullptr && label->as_string() != nullptr) {
-      return *label->as_string();
-    }
-  }
-  return arg_error(call, "target", "expected a window label");
-}
-
 }  // namespace
 
 base::Result<Route> route_call(const PermissionTable& permissions, std::string_view command, bool own_origin,
@@ -166,22 +122,13 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 
 void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
   GText text(jsc_value_to_json(message, 0));
-  base::Result<json::Value> parsed = json::parse(text ? text.get() : "");
-  const json::Value* cmd = parsed ? member(*parsed, "cmd") : nullptr;
-  const std::string* command = cmd != nullptr ? cmd->as_string() : nullptr;
-  Reply reply = page_reply(raw_reply, jsc_value_get_context(message), command != nullptr ? *command : "?");
-  if (command == nullptr) {
-    reply.reject("invalid page call: expected {cmd, args}");
+  base::Result<Call> read = read_page_call(text ? text.get() : "", label_);
+  Reply reply = page_reply(raw_reply, jsc_value_get_context(message), read ? read->command : "?");
+  if (!read) {
+    reply.reject(read.error());
     return;
   }
-  Call call{*command, json::Object{}, label_};
-  if (const json::Value* args = member(*parsed, "args"); args != nullptr && !args->is_null()) {
-    if (args->as_object() == nullptr) {
-      reply.reject("invalid page call: the args of " + call.command + " are not an object");
-      return;
-    }
-    call.args = *args;
-  }
+  Call call = std::move(*read);
 
   base::Result<Route> route = route_call(host_.permissions(), call.command, own_origin(), label_);
   if (!route) {

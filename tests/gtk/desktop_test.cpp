@@ -414,9 +414,7 @@ TEST_F(Desktop, ShownTheWindowHasItsSizeAndRendersThePage) {
 
   // Not below its minimum size, and no maximum.
   gtk_window_resize(native("main"), 100, 100);
-  hooks::run_for(300ms);
-  EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(native("main"))), 480);
-  EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(native("main"))), 400);
+  EXPECT_TRUE(hooks::run_until([] { return allocated("main", 480, 400); }, 5s));
   gtk_window_resize(native("main"), 900, 700);
   ASSERT_TRUE(hooks::run_until([] { return allocated("main", 900, 700); }, 5s));
   gtk_window_resize(native("main"), 560, 480);

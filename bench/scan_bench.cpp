@@ -5,6 +5,12 @@
 //                        counter);
 //   scan_pass/none_sent  the ledger is empty: every session is uploaded
 //                        (sessions per second).
+//   scan_pass/accept_1000  a small fixture of its own: one pass accepts
+//                        1,000 sessions, each saved at once; saves_ms is the
+//                        time those 1,000 saves take, against 1,000 saves of
+//                        an empty ledger measured beside it
+//                        (saves_vs_fixed_cost near 1: a save does not grow
+//                        with what the old file held).
 //   scan_bench [FILE] [benchmark flags]
 // FILE defaults to FH_BENCH_SAVEDVARIABLES, else to the fixture the build
 // wrote with gen_savedvariables.py.
@@ -13,12 +19,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lua/lua_value.hpp"
@@ -50,6 +58,21 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// The State of a world whose game folder is `game` and whose site is `api_url`.
+std::shared_ptr<fh::State> bench_state(const fs::path& game, const std::string& api_url) {
+  fh::Config config;
+  config.wow_dir = game;
+  config.api_url = api_url;
+  return std::make_shared<fh::State>(std::move(config));
+}
+
+// The app on the headless shell, holding `state`.
+std::unique_ptr<shell::App> bench_app(const std::shared_ptr<fh::State>& state) {
+  shell::Builder builder;
+  builder.manage(state);
+  return std::make_unique<shell::App>(std::move(std::move(builder).build(shell::Context{}).value()));
+}
+
 // A game folder holding the fixture as one account's addon file, a settings
 // folder, the fake site and the app with its State.
 class World {
@@ -74,13 +97,8 @@ class World {
     });
     site_->answer("/api/chronicle/inbox/", 200, "{}");
 
-    fh::Config config;
-    config.wow_dir = root_ / "game";
-    config.api_url = site_->origin() + "/api";
-    state_ = std::make_shared<fh::State>(std::move(config));
-    shell::Builder builder;
-    builder.manage(state_);
-    app_ = std::make_unique<shell::App>(std::move(std::move(builder).build(shell::Context{}).value()));
+    state_ = bench_state(root_ / "game", site_->origin() + "/api");
+    app_ = bench_app(state_);
 
     all_sent_ = ledger_of_every_session();
   }
@@ -159,6 +177,107 @@ void scan_none_sent(benchmark::State& bench, World& w) {
   bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 
+// ---- scan_pass/accept_1000 ---------------------------------------------------
+
+constexpr int kAcceptSessions = 1000;
+
+std::string accept_session_key(int i) { return "2024:bench:" + std::to_string(i); }
+
+// One linked character with kAcceptSessions sessions that are not sent yet.
+std::string accept_fixture_text() {
+  std::string lua = "FernhollowDB = {\n[\"chars\"] = {\n[\"Bench\"] = {\n[\"link\"] = \"BENCH\",\n"
+                    "[\"sessions\"] = {\n";
+  for (int i = 0; i < kAcceptSessions; ++i) {
+    lua += "[\"" + accept_session_key(i) + "\"] = \"{\\\"n\\\":" + std::to_string(i) + "}\",\n";
+  }
+  return lua + "},\n},\n},\n}\n";
+}
+
+// The accept_1000 world: its own game and settings folders (XDG_CONFIG_HOME
+// points there while it lives), the fake site accepting every upload, the app.
+class AcceptWorld {
+ public:
+  AcceptWorld() {
+    root_ = fs::temp_directory_path() / ("fh-accept-bench-" + std::to_string(::getpid()));
+    const fs::path saved = root_ / "game" / "WTF" / "Account" / "BENCH" / "SavedVariables";
+    fs::create_directories(saved);
+    fs::create_directories(root_ / "config");
+    std::ofstream(saved / "Fernhollow.lua", std::ios::binary) << accept_fixture_text();
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home_ = old;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+
+    site_ = fh::test::FakeSite::start();
+    auto counter = uploads_;
+    site_->on("/api/chronicle/upload/", [counter](const fh::test::RecordedRequest&) {
+      const std::string id = std::to_string(++*counter);
+      return fh::test::Answer{201, R"({"id":")" + id + R"(","created":true,"url":"https://fernhollow.gg/s/)" + id + "\"}",
+                              "application/json", {}};
+    });
+    site_->answer("/api/chronicle/inbox/", 200, "{}");
+
+    state_ = bench_state(root_ / "game", site_->origin() + "/api");
+    app_ = bench_app(state_);
+  }
+  ~AcceptWorld() {
+    site_->stop();
+    if (old_config_home_) {
+      ::setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  long uploads() const { return uploads_->load(); }
+  // Nothing sent yet, and no settings file.
+  void reset() {
+    state_->config.lock()->uploaded.clear();
+    state_->failed_uploads.lock()->clear();
+    std::error_code ec;
+    fs::remove_all(root_ / "config", ec);
+  }
+  fh::Status scan() { return fh::scan_once(app_->handle()); }
+
+  // The seconds kAcceptSessions saves take: with a ledger that grows by one
+  // entry each, as in the pass, or with an empty one (the fixed cost).
+  double seconds_of_saves(bool growing) {
+    reset();
+    fh::Config config = *state_->config.lock();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAcceptSessions; ++i) {
+      if (growing) config.uploaded[accept_session_key(i)] = {"2024-01-01 00:00:00", "https://fernhollow.gg/s/1"};
+      (void)fh::save_config_checked(config);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+
+ private:
+  fs::path root_;
+  std::optional<std::string> old_config_home_;
+  std::shared_ptr<std::atomic<long>> uploads_ = std::make_shared<std::atomic<long>>(0);
+  std::unique_ptr<fh::test::FakeSite> site_;
+  std::shared_ptr<fh::State> state_;
+  std::unique_ptr<shell::App> app_;
+};
+
+void scan_accept_1000(benchmark::State& bench) {
+  AcceptWorld w;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    w.reset();
+    bench.ResumeTiming();
+    fh::Status status = w.scan();
+    benchmark::DoNotOptimize(status);
+  }
+  const double saves = w.seconds_of_saves(true);
+  const double fixed = w.seconds_of_saves(false);
+  bench.counters["accepted_per_pass"] = static_cast<double>(w.uploads()) / static_cast<double>(bench.iterations());
+  bench.counters["saves_ms"] = saves * 1000.0;
+  bench.counters["fixed_cost_saves_ms"] = fixed * 1000.0;
+  bench.counters["saves_vs_fixed_cost"] = saves / fixed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +294,10 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("scan_pass/none_sent", scan_none_sent, std::ref(world))
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("scan_pass/accept_1000", scan_accept_1000)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);

@@ -26,6 +26,19 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return nullptr;
 }
 
+// Makes `folder`, has the picker choose it and returns the reply.
+std::optional<shell::headless::CallResult> pick(AppFixture& fx, const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  fx.ui().queue_pick(folder);
+  return fx.ui().call("pick_folder");
+}
+
+std::optional<std::filesystem::path> saved_wow_dir(AppFixture& fx) {
+  auto saved = parse_config(test::file_bytes(fx.config_file()));
+  EXPECT_TRUE(saved.ok());
+  return saved.ok() ? saved->wow_dir : std::nullopt;
+}
+
 TEST(SitePages, Addresses) {
   struct Case { std::optional<std::string_view> path; std::string address; };
   const Case cases[] = {
@@ -126,13 +139,9 @@ TEST(Commands, PickFolderCancelledStillScansAndSavesNothing) {
 TEST(Commands, PickFolderSavesTheChoiceBeforeTheScan) {
   AppFixture fx;
   const auto game = fx.folder() / "wow";
-  std::filesystem::create_directories(game);
-  fx.ui().queue_pick(game);
-  auto result = fx.ui().call("pick_folder");
+  auto result = pick(fx, game);
   ASSERT_TRUE(result && result->ok);
-  auto saved = parse_config(test::file_bytes(fx.config_file()));
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->wow_dir, game);
+  EXPECT_EQ(saved_wow_dir(fx), game);
   json::Value status = parsed(*result);
   EXPECT_EQ(*member(status, "wow_dir")->as_string(), game.string());
   EXPECT_EQ(*member(status, "error")->as_string(),
@@ -142,10 +151,7 @@ TEST(Commands, PickFolderSavesTheChoiceBeforeTheScan) {
 // A path the settings file cannot hold is never stored, and saving goes on.
 TEST(Commands, PickOfAFolderWhosePathIsNotUtf8IsNotMade) {
   AppFixture fx;
-  const auto bad = fx.folder() / "wow-\xFF";
-  std::filesystem::create_directories(bad);
-  fx.ui().queue_pick(bad);
-  auto result = fx.ui().call("pick_folder");
+  auto result = pick(fx, fx.folder() / "wow-\xFF");
   ASSERT_TRUE(result && result->ok);
   EXPECT_FALSE(fx.state().config.lock()->wow_dir);
   EXPECT_FALSE(std::filesystem::exists(fx.config_file()));
@@ -154,13 +160,8 @@ TEST(Commands, PickOfAFolderWhosePathIsNotUtf8IsNotMade) {
   EXPECT_TRUE(member(status, "wow_dir")->is_null());
   EXPECT_EQ(fx.state().current_status.lock()->error, *member(status, "error")->as_string());
 
-  const auto good = fx.folder() / "wow";
-  std::filesystem::create_directories(good);
-  fx.ui().queue_pick(good);
-  ASSERT_TRUE(fx.ui().call("pick_folder")->ok);
-  auto saved = parse_config(test::file_bytes(fx.config_file()));
-  ASSERT_TRUE(saved.ok());
-  EXPECT_EQ(saved->wow_dir, good);
+  ASSERT_TRUE(pick(fx, fx.folder() / "wow")->ok);
+  EXPECT_EQ(saved_wow_dir(fx), fx.folder() / "wow");
 }
 
 // Without a thread for the pass the command still replies, with what

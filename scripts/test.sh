@@ -2,7 +2,7 @@
 # Installs what the tests need, builds, and runs every test:
 #   1. the whole build (desktop included) with warnings as errors, all tests;
 #   2. the unit tests again built with AddressSanitizer and UBSan;
-#   3. the concurrency tests built with ThreadSanitizer;
+#   3. the same unit tests built with ThreadSanitizer;
 #   4. each libFuzzer target for a bounded time.
 # Ends with one summary line over all of them.
 set -uo pipefail
@@ -63,9 +63,9 @@ else
   echo "build failed: build/asan"; failed=$((failed + 1))
 fi
 
-echo "== concurrency tests with ThreadSanitizer"
-if build build/tsan --target scan_concurrency_tests -- -DCMAKE_BUILD_TYPE=Debug -DFH_DESKTOP=OFF -DFH_SANITIZE=thread; then
-  TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -R '^ScanConcurrency' 
+echo "== unit tests with ThreadSanitizer"
+if build build/tsan -- -DCMAKE_BUILD_TYPE=Debug -DFH_DESKTOP=OFF -DFH_SANITIZE=thread; then
+  TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan
 else
   echo "build failed: build/tsan"; failed=$((failed + 1))
 fi

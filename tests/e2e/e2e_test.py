@@ -31,6 +31,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 TITLE = "Fernhollow Companion"
+APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 OVERALL_LIMIT = 110  # seconds; every wait below has its own, shorter limit
@@ -475,6 +476,38 @@ def run(program, artefacts):
         check(not visible_windows(display), "--autostart keeps the window hidden")
         check(len(site.uploads()) == uploads, "nothing in the ledger is sent again")
         check(app.host.mark() == 1, "the check mark shows the entry")
+
+        # ---- later starts hand over to the running copy and end at once
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        owner_pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (APP_ID,)),
+                                  GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        check(owner_pid == app.process.pid, "the running copy owns the application id on the session bus")
+
+        def files_state():
+            found = {}
+            for folder, _, names in os.walk(config_home):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    info = os.stat(path)
+                    with open(path, "rb") as f:
+                        found[path] = (info.st_ino, info.st_mtime_ns, f.read())
+            return found
+
+        before = files_state()
+        registrations = len(watcher.registered)
+        for args, shows in ((["--autostart"], False), ([], True)):
+            with open(os.path.join(artefacts, "companion-later.log"), "a") as log:
+                later = subprocess.run([program, *args], env=env, stdout=log, stderr=subprocess.STDOUT, timeout=20)
+            check(later.returncode == 0, "a later start %s ends with exit code 0" % (" ".join(args) or "by hand"))
+            check(len(watcher.registered) == registrations, "it makes no tray item of its own")
+            if shows:
+                wait_until(lambda: visible_windows(display), "a later start by hand shows the running copy's window")
+            else:
+                pump(1)
+                check(not visible_windows(display), "a later start with --autostart leaves the window hidden")
+        check(files_state() == before, "later starts change nothing in the config folder")
+        check(app.running(), "the running copy goes on")
         app.quit()
     finally:
         for app in started:

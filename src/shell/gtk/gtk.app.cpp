@@ -122,6 +122,9 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     post_to_loop([self = shared_from_this(), code] {
       if (self->exit_code_) return;  // the first exit wins
       self->exit_code_ = code;
+      // A picker open in its own modal loop would hold the loop up until the
+      // user answered it.
+      self->services_.close();
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }

@@ -30,21 +30,13 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-TITLE = "Fernhollow Companion"
+import desktop_session  # noqa: E402
+from desktop_session import TITLE, Failure, check, start_xvfb, visible_windows  # noqa: E402
+
 APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 OVERALL_LIMIT = 110  # seconds; every wait below has its own, shorter limit
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok:", what, flush=True)
 
 
 def pump(seconds):
@@ -60,15 +52,8 @@ def pump(seconds):
 
 
 def wait_until(predicate, what, limit=15.0):
-    end = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            print("ok:", what, flush=True)
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out after %.0f s: %s" % (limit, what))
-        pump(0.1)
+    """Waits with the bus answered meanwhile."""
+    return desktop_session.wait_until(predicate, what, limit, pump)
 
 
 # ---- the fake site ---------------------------------------------------------------
@@ -160,30 +145,6 @@ CID = {"Cid-Realm": ("CODE2", {"2024:dungeon:3": '{"c":3}'})}
 
 
 # ---- X ---------------------------------------------------------------------------
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    end = time.monotonic() + 15
-    while not number.endswith(b"\n"):
-        if time.monotonic() > end:
-            raise Failure("Xvfb gave no display number")
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise Failure("Xvfb ended before it was ready")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
-
-
-def visible_windows(display):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
-                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=10)
-    return [int(w) for w in found.stdout.split()]
 
 
 class XClientMessageEvent(ctypes.Structure):

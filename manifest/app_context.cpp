@@ -70,6 +70,8 @@ shell::PackageIdentity package_identity(const std::string& product_name) {
 
 }  // namespace
 
+std::string_view app_identifier() { return kIdentifier; }
+
 shell::Context build_app_context(shell::Assets assets) {
   shell::Context context;
   context.manifest = app_manifest();

@@ -4,9 +4,16 @@
 // icon, the embedded page and the two scripts the shell adds to it).
 #pragma once
 
+#include <string_view>
+
 #include "shell/context.hpp"
 
 namespace fh {
+
+// The identity's identifier, "com.fernhollow.companion": the one application
+// id the desktop knows the program by (program name, desktop entry, tray
+// item, session-bus name). Start-up needs it before the context is built.
+std::string_view app_identifier();
 
 // Builds the context from constants, the asset table handed in and the
 // default window icon (absent when it cannot be loaded). Reports no error.

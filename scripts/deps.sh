@@ -6,10 +6,11 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config git libgtk-3-dev libwebkit2gtk-4.1-dev
-  libdbusmenu-glib-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli)
+  libdbusmenu-glib-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli dpkg-dev file)
 test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb dbus dbus-x11
   xauth x11-utils xdotool imagemagick clang libclang-rt-14-dev chromium nodejs npm
-  binutils-mingw-w64-x86-64 python3 python3-gi gir1.2-glib-2.0 fonts-dejavu-core)
+  binutils-mingw-w64-x86-64 python3 python3-gi gir1.2-glib-2.0 fonts-dejavu-core
+  desktop-file-utils appstream)
 bench_pkgs=(libbenchmark-dev lua5.4 time)
 
 case "${1:-build}" in

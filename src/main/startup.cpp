@@ -11,20 +11,31 @@
 #include "main/state.hpp"
 #include "manifest/app_context.hpp"
 #include "manifest/embedded_page.hpp"
+#include "shell/gtk/gtk.instance.hpp"
 #include "shell/shell.hpp"
 
 namespace fh {
 
 void run_companion(int argc, char** argv) {
+  const bool autostarted = started_by_autostart(std::vector<std::string>(argv, argv + argc));
+  // One copy per user session, settled before anything is read or written:
+  // a later start shows the running copy's window (unless the session
+  // started it) and ends.
+  const shell::gtk::Instance instance = shell::gtk::Instance::claim(app_identifier(), !autostarted);
+  if (instance.handed_over()) std::exit(0);
+
   Config config = load_config();
   detect_wow_dir(config, wow_dir_candidates());
-  const bool autostarted = started_by_autostart(std::vector<std::string>(argv, argv + argc));
 
   shell::Builder builder;
   builder.autostart(std::make_shared<XdgAutostart>(std::vector<std::string>{"--autostart"}))
       .manage(std::make_shared<State>(std::move(config)))
       .invoke_handler(dispatch_command)
-      .setup([autostarted](const shell::AppHandle& app) { return setup_app(autostarted, app); })
+      .setup([autostarted, instance](const shell::AppHandle& app) {
+        base::Status made = setup_app(autostarted, app);
+        if (made) instance.on_show([app] { show_main_window(app); });
+        return made;
+      })
       .on_window_event(on_window_event);
 
   shell::Context context = build_context_on_thread(

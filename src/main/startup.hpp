@@ -1,6 +1,7 @@
-// Program start-up: the settings, the game folder when none is set, the
-// command line, the shell's registrations, the application context built on
-// a thread with an 8 MiB stack, then the shell's event loop.
+// Program start-up: the command line, the hand-over to a copy that runs
+// already, the settings, the game folder when none is set, the shell's
+// registrations, the application context built on a thread with an 8 MiB
+// stack, then the shell's event loop.
 #pragma once
 
 #include <filesystem>

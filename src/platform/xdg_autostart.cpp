@@ -1,5 +1,6 @@
 #include "platform/xdg_autostart.hpp"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,30 @@ std::string desktop_exec_line(const std::string& program, const std::vector<std:
   return escape_string_value(line);
 }
 
+bool autostart_entry_enabled(std::string_view text) {
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  bool enabled = g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &error) != FALSE;
+  if (error != nullptr) g_error_free(error);
+  // A key that is missing or not a boolean keeps its default, as the
+  // session managers read it: Hidden false, X-GNOME-Autostart-enabled true.
+  auto flag = [file](const char* key, bool otherwise) {
+    GError* wrong = nullptr;
+    const bool value = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &wrong) != FALSE;
+    if (wrong == nullptr) return value;
+    g_error_free(wrong);
+    return otherwise;
+  };
+  if (enabled) {
+    gchar* type = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
+    enabled = type != nullptr && std::string_view(type) == G_KEY_FILE_DESKTOP_TYPE_APPLICATION &&
+              !flag(G_KEY_FILE_DESKTOP_KEY_HIDDEN, false) && flag("X-GNOME-Autostart-enabled", true);
+    g_free(type);
+  }
+  g_key_file_free(file);
+  return enabled;
+}
+
 base::Result<bool> autostart_is_enabled(const std::filesystem::path& entry) {
   if (entry.empty()) return base::error("no config folder for the autostart entry");
   std::error_code ec;
@@ -82,18 +107,12 @@ base::Result<bool> autostart_is_enabled(const std::filesystem::path& entry) {
     if (ec && ec != std::errc::no_such_file_or_directory) return system_error(entry.string(), ec.value());
     return false;
   }
-  std::ifstream in(entry);
+  std::ifstream in(entry, std::ios::binary);
   if (!in) return system_error(entry.string(), errno);
-  std::string line;
-  bool in_main_group = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.front() == '[') {
-      in_main_group = line == "[Desktop Entry]";
-      continue;
-    }
-    if (in_main_group && line == "Hidden=true") return false;
-  }
-  return true;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return system_error(entry.string(), errno);
+  return autostart_entry_enabled(text.str());
 }
 
 base::Status autostart_enable(const std::filesystem::path& entry, const std::filesystem::path& program,

@@ -30,20 +30,13 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-TITLE = "Fernhollow Companion"
+import desktop_session  # noqa: E402
+from desktop_session import TITLE, Failure, check, start_xvfb, visible_windows  # noqa: E402
+
+APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 OVERALL_LIMIT = 110  # seconds; every wait below has its own, shorter limit
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print("ok:", what, flush=True)
 
 
 def pump(seconds):
@@ -59,15 +52,8 @@ def pump(seconds):
 
 
 def wait_until(predicate, what, limit=15.0):
-    end = time.monotonic() + limit
-    while True:
-        value = predicate()
-        if value:
-            print("ok:", what, flush=True)
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out after %.0f s: %s" % (limit, what))
-        pump(0.1)
+    """Waits with the bus answered meanwhile."""
+    return desktop_session.wait_until(predicate, what, limit, pump)
 
 
 # ---- the fake site ---------------------------------------------------------------
@@ -159,30 +145,6 @@ CID = {"Cid-Realm": ("CODE2", {"2024:dungeon:3": '{"c":3}'})}
 
 
 # ---- X ---------------------------------------------------------------------------
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    end = time.monotonic() + 15
-    while not number.endswith(b"\n"):
-        if time.monotonic() > end:
-            raise Failure("Xvfb gave no display number")
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise Failure("Xvfb ended before it was ready")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
-
-
-def visible_windows(display):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
-                           env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=10)
-    return [int(w) for w in found.stdout.split()]
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -475,6 +437,38 @@ def run(program, artefacts):
         check(not visible_windows(display), "--autostart keeps the window hidden")
         check(len(site.uploads()) == uploads, "nothing in the ledger is sent again")
         check(app.host.mark() == 1, "the check mark shows the entry")
+
+        # ---- later starts hand over to the running copy and end at once
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        owner_pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", GLib.Variant("(s)", (APP_ID,)),
+                                  GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        check(owner_pid == app.process.pid, "the running copy owns the application id on the session bus")
+
+        def files_state():
+            found = {}
+            for folder, _, names in os.walk(config_home):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    info = os.stat(path)
+                    with open(path, "rb") as f:
+                        found[path] = (info.st_ino, info.st_mtime_ns, f.read())
+            return found
+
+        before = files_state()
+        registrations = len(watcher.registered)
+        for args, shows in ((["--autostart"], False), ([], True)):
+            with open(os.path.join(artefacts, "companion-later.log"), "a") as log:
+                later = subprocess.run([program, *args], env=env, stdout=log, stderr=subprocess.STDOUT, timeout=20)
+            check(later.returncode == 0, "a later start %s ends with exit code 0" % (" ".join(args) or "by hand"))
+            check(len(watcher.registered) == registrations, "it makes no tray item of its own")
+            if shows:
+                wait_until(lambda: visible_windows(display), "a later start by hand shows the running copy's window")
+            else:
+                pump(1)
+                check(not visible_windows(display), "a later start with --autostart leaves the window hidden")
+        check(files_state() == before, "later starts change nothing in the config folder")
+        check(app.running(), "the running copy goes on")
         app.quit()
     finally:
         for app in started:

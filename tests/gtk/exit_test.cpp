@@ -1,7 +1,9 @@
 // How an app of the desktop back end ends: with the code given to exit from
-// any thread, or with 1 and the setup-failure message. Each case runs the
-// real event loop in a fresh process.
+// any thread, also while the folder picker is open, or with 1 and the
+// setup-failure message. Each case runs the real event loop in a fresh
+// process.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <thread>
@@ -26,6 +28,37 @@ TEST(DesktopExit, ExitFromAWorkerThreadEndsTheProgramWithItsCode) {
                 return base::Status();
               }),
               testing::ExitedWithCode(7), "");
+}
+
+bool picker_is_open() {
+  bool open = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) open = true;
+  }
+  g_list_free(toplevels);
+  return open;
+}
+
+// Once the picker shows, the app is asked to end, as "Quit" in the tray does;
+// a picker still open after that would keep the program running.
+gboolean exit_once_the_picker_shows(gpointer data) {
+  if (!picker_is_open()) return G_SOURCE_CONTINUE;
+  static_cast<shell::AppHandle*>(data)->exit(0);
+  if (picker_is_open()) std::_Exit(3);
+  return G_SOURCE_REMOVE;
+}
+
+TEST(DesktopExit, ExitWhileTheFolderPickerIsOpenClosesItAndEnds) {
+  EXPECT_EXIT(run_app([](const shell::AppHandle& app) {
+                g_timeout_add(50, &exit_once_the_picker_shows, new shell::AppHandle(app));
+                std::thread([app] {
+                  // The program ends before the picker answers.
+                  (void)app.services().pick_folder("Pick a test folder");
+                }).detach();
+                return base::Status();
+              }),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST(DesktopExit, AFailedSetupStopsTheProgram) {

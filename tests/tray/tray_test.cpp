@@ -30,6 +30,7 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 const std::string kItemName = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+constexpr const char* kAppId = "com.fernhollow.companion";
 
 // The handlers get an AppHandle; nothing here looks into it.
 class NoRuntime final : public Runtime, public Services {
@@ -124,7 +125,7 @@ class TrayTest : public testing::Test {
   // Creates the tray and waits until its name is on the bus and its menu
   // answers (libdbusmenu exports the menu a few loop turns later).
   void start(TrayConfig c) {
-    auto made = Tray::create(std::move(c), &post_to_loop, AppHandle(runtime_));
+    auto made = Tray::create(std::move(c), kAppId, &post_to_loop, AppHandle(runtime_));
     ASSERT_TRUE(made) << made.error();
     tray_ = std::move(*made);
     ASSERT_TRUE(spin_until([&] { return name_has_owner(kItemName); }));
@@ -219,7 +220,7 @@ TEST_F(TrayTest, ItemPropertiesDescribeTheIcon) {
   VariantPtr props(g_variant_get_child_value(all.value.get(), 0));
 
   const std::map<std::string, std::string> texts = {{"Category", "ApplicationStatus"},
-                                                    {"Id", "fernhollow-companion"},
+                                                    {"Id", kAppId},
                                                     {"Title", "Fernhollow Companion"},
                                                     {"Status", "Active"},
                                                     {"IconName", ""}};
@@ -266,7 +267,7 @@ TEST_F(TrayTest, RefusesAnIconThatIsNotWhole) {
   for (const IconImage& icon : broken) {
     TrayConfig c = config();
     c.icon = icon;
-    auto made = Tray::create(std::move(c), &post_to_loop, AppHandle(runtime_));
+    auto made = Tray::create(std::move(c), kAppId, &post_to_loop, AppHandle(runtime_));
     EXPECT_FALSE(made) << icon.width << "x" << icon.height;
   }
 }
@@ -391,6 +392,11 @@ class Watcher {
   void leave() {
     if (name_ != 0) g_bus_unown_name(std::exchange(name_, 0));
   }
+  // What the watcher says when a host (a panel's tray) registers with it.
+  void announce_host() {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  "StatusNotifierHostRegistered", nullptr, nullptr);
+  }
 
   std::vector<std::string> registered;
   std::vector<bool> menu_answered;  // by registration
@@ -420,10 +426,23 @@ TEST_F(TrayTest, RegistersWithEachWatcherThatAppears) {
   EXPECT_EQ(watcher.registered[1], kItemName);
 }
 
+TEST_F(TrayTest, RegistersAgainWhenAHostRegistersAfterTheItem) {
+  Watcher watcher(host_.get());
+  ASSERT_TRUE(watcher.appear());
+  start(config());
+  ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 1; }));
+
+  watcher.announce_host();
+  ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 2; }));
+  EXPECT_EQ(watcher.registered[1], kItemName);
+  watcher.announce_host();
+  ASSERT_TRUE(spin_until([&] { return watcher.registered.size() == 3; }));
+}
+
 TEST_F(TrayTest, RegistersWithAWatcherThatIsAlreadyThere) {
   Watcher watcher(host_.get());
   ASSERT_TRUE(watcher.appear());
-  auto made = Tray::create(config(), &post_to_loop, AppHandle(runtime_));
+  auto made = Tray::create(config(), kAppId, &post_to_loop, AppHandle(runtime_));
   ASSERT_TRUE(made) << made.error();
   tray_ = std::move(*made);
   ASSERT_TRUE(spin_until([&] { return watcher.menu_answered.size() == 1; }));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   // Takes the builder's registrations and the parts of the context it keeps;
   // `create_windows` uses the rest.
   DesktopRuntime(Builder&& builder, Context& context)
-      : permissions_(std::move(context.permissions)),
+      : app_id_(context.manifest.identifier),
+        permissions_(std::move(context.permissions)),
         default_icon_(std::move(context.default_window_icon)),
         state_(std::move(builder.state_)),
         commands_(std::move(builder.commands_)),
@@ -105,7 +107,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     std::lock_guard lock(tray_mutex_);
     if (tray_) return base::error("the tray icon exists already");
     base::Result<std::unique_ptr<Tray>> tray =
-        Tray::create(std::move(config), &post_to_loop, AppHandle(shared_from_this()));
+        Tray::create(std::move(config), app_id_, &post_to_loop, AppHandle(shared_from_this()));
     if (!tray) return base::Error{tray.error()};
     tray_ = std::move(*tray);
     return {};
@@ -120,6 +122,9 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     post_to_loop([self = shared_from_this(), code] {
       if (self->exit_code_) return;  // the first exit wins
       self->exit_code_ = code;
+      // A picker open in its own modal loop would hold the loop up until the
+      // user answered it.
+      self->services_.close();
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }
@@ -201,6 +206,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   }
 
   // Fixed once built; read from any thread.
+  std::string app_id_;
   PermissionTable permissions_;
   std::optional<IconImage> default_icon_;
   std::vector<ManagedState> state_;
@@ -242,7 +248,12 @@ std::shared_ptr<NativeWindow> native_window(const AppHandle& app, std::string_vi
 namespace shell {
 
 base::Result<App> Builder::build(Context context) && {
+  // The application id names the program to the desktop: the X11 class of
+  // its windows (both halves) and its Wayland app id.
+  const std::string& app_id = context.manifest.identifier;
+  if (!app_id.empty()) g_set_prgname(app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::error("cannot open the display");
+  if (!app_id.empty()) gdk_set_program_class(app_id.c_str());
   gtk::own_main_context();
 
   auto runtime = std::make_shared<gtk::DesktopRuntime>(std::move(*this), context);

@@ -3,10 +3,14 @@
 // start-with-the-system service the builder was given.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -21,8 +25,17 @@ class DesktopServices final : public Services {
   void open_url(std::string_view url) override;
   Autostart* autostart() override { return autostart_.get(); }
 
+  // On the GTK thread, when the program ends: closes the pickers that are
+  // open (their callers get nothing) and opens no other.
+  void close();
+
  private:
+  std::optional<std::filesystem::path> run_folder_picker(const std::string& title);
+
   std::shared_ptr<Autostart> autostart_;
+  // GTK thread only.
+  std::vector<GtkNativeDialog*> open_pickers_;  // innermost last
+  bool closed_ = false;
 };
 
 }  // namespace shell::gtk

@@ -33,7 +33,6 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kItemId = "fernhollow-companion";
 constexpr const char* kItemTitle = "Fernhollow Companion";
 
 constexpr const char* kIntrospection = R"xml(<node>
@@ -72,25 +71,29 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 VariantPtr sink(GVariant* floating) { return VariantPtr(g_variant_ref_sink(floating)); }
 
-// An object exported on a connection, unexported on destruction.
-class Registration {
+// An id of what the tray holds on a connection (an exported object, a
+// signal subscription), given back on destruction.
+template <auto Release>
+class ConnectionId {
  public:
-  Registration() = default;
-  Registration(Ref<GDBusConnection> bus, guint id) : bus_(std::move(bus)), id_(id) {}
-  Registration(Registration&& other) noexcept : bus_(std::move(other.bus_)), id_(std::exchange(other.id_, 0)) {}
-  Registration& operator=(Registration&& other) noexcept {
+  ConnectionId() = default;
+  ConnectionId(Ref<GDBusConnection> bus, guint id) : bus_(std::move(bus)), id_(id) {}
+  ConnectionId(ConnectionId&& other) noexcept : bus_(std::move(other.bus_)), id_(std::exchange(other.id_, 0)) {}
+  ConnectionId& operator=(ConnectionId&& other) noexcept {
     std::swap(bus_, other.bus_);
     std::swap(id_, other.id_);
     return *this;
   }
-  ~Registration() {
-    if (id_ != 0) g_dbus_connection_unregister_object(bus_.get(), id_);
+  ~ConnectionId() {
+    if (id_ != 0) (void)Release(bus_.get(), id_);
   }
 
  private:
   Ref<GDBusConnection> bus_;
   guint id_ = 0;
 };
+using Registration = ConnectionId<&g_dbus_connection_unregister_object>;
+using Subscription = ConnectionId<&g_dbus_connection_signal_unsubscribe>;
 
 // An id from g_bus_own_name* or g_bus_watch_name*, given back on destruction.
 template <void (*Release)(guint)>
@@ -184,8 +187,8 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
     Ref<DbusmenuMenuitem> item;
   };
 
-  State(TrayConfig c, PostToLoop post, AppHandle a)
-      : config(std::move(c)), post_to_loop(std::move(post)), app(std::move(a)) {}
+  State(TrayConfig c, std::string id, PostToLoop post, AppHandle a)
+      : config(std::move(c)), item_id(std::move(id)), post_to_loop(std::move(post)), app(std::move(a)) {}
 
   ~State() {
     for (const Entry& entry : entries) g_signal_handlers_disconnect_by_data(entry.item.get(), this);
@@ -234,6 +237,12 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     static_cast<State*>(data)->watcher_present = false;
   }
+  // A host that comes after the item may have missed it (a restarted panel
+  // can keep its watcher); registering again is harmless for a watcher.
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                 gpointer data) {
+    static_cast<State*>(data)->register_with_watcher();
+  }
 
   // ---- org.kde.StatusNotifierItem
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -255,7 +264,7 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
     auto* self = static_cast<State*>(data);
     const std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(kItemId);
+    if (name == "Id") return g_variant_new_string(self->item_id.c_str());
     if (name == "Title") return g_variant_new_string(kItemTitle);
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "IconName") return g_variant_new_string("");
@@ -321,6 +330,7 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   }
 
   TrayConfig config;
+  std::string item_id;
   PostToLoop post_to_loop;
   AppHandle app;
   std::string bus_name;
@@ -338,15 +348,18 @@ struct Tray::State : std::enable_shared_from_this<Tray::State> {
   Registration item_object;
   OwnedName name;
   WatchedName watcher;
+  Subscription hosts;
 };
 
 Tray::Tray(std::shared_ptr<State> state) : state_(std::move(state)) {}
 Tray::~Tray() = default;
 
-base::Result<std::unique_ptr<Tray>> Tray::create(TrayConfig config, PostToLoop post_to_loop, AppHandle app) {
+base::Result<std::unique_ptr<Tray>> Tray::create(TrayConfig config, std::string item_id, PostToLoop post_to_loop,
+                                                 AppHandle app) {
   if (!icon_is_whole(config.icon)) return base::error("the tray icon image is empty or does not match its size");
 
-  auto state = std::make_shared<State>(std::move(config), std::move(post_to_loop), std::move(app));
+  auto state =
+      std::make_shared<State>(std::move(config), std::move(item_id), std::move(post_to_loop), std::move(app));
   state->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   state->pixmap = icon_pixmap(state->config.icon);
   state->tooltip = tooltip_value(state->config.tooltip);
@@ -377,6 +390,11 @@ base::Result<std::unique_ptr<Tray>> Tray::create(TrayConfig config, PostToLoop p
   state->watcher = WatchedName(
       g_bus_watch_name_on_connection(state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      &State::on_watcher_appeared, &State::on_watcher_vanished, state.get(), nullptr));
+  state->hosts = Subscription(
+      state->bus, g_dbus_connection_signal_subscribe(state->bus.get(), kWatcherName, kWatcherName,
+                                                     "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &State::on_host_registered,
+                                                     state.get(), nullptr));
   return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 

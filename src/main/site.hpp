@@ -1,7 +1,8 @@
 // The site's programming interface: one HTTP client per scan pass, the
 // upload of one play session and the inbox request. Every call blocks until
 // its outcome is known and returns a value or one error text made of a fixed
-// prefix and a reason.
+// prefix and a reason. A reply body is read up to a size limit far above any
+// real answer, and redirects never lead from https to plain http.
 #pragma once
 
 #include <memory>

@@ -337,6 +337,7 @@ def run(program, artefacts):
               "only the start item is a check item")
         check(host.property("ItemIsMenu") is False, "a left click is not a menu click")
         check(host.property("ToolTip")[2] == TITLE, "the tooltip names the program")
+        check(host.property("Id") == APP_ID, "the item's Id is the application id")
         width, height, pixels = host.property("IconPixmap")[0]
         check(width > 0 and len(pixels) == width * height * 4, "the icon has whole ARGB pixels")
 

@@ -89,6 +89,49 @@ TEST(Args, RequiredStringNeedsText) {
   }
 }
 
+TEST(PageCall, ReadsCommandAndObjectArgs) {
+  struct Case {
+    const char* message;
+    std::string result;  // the command and the args' compact text, or the error
+  };
+  const Case cases[] = {
+      {R"({"cmd":"set_api","args":{"url":"x"}})", "set_api {\"url\":\"x\"}"},
+      {R"({"cmd":"get_status"})", "get_status {}"},
+      {R"({"cmd":"get_status","args":null})", "get_status {}"},
+      {R"({"cmd":"set_api","args":[1]})", "error: invalid page call: the args of set_api are not an object"},
+      {R"({"cmd":5})", "error: invalid page call: expected {cmd, args}"},
+      {R"(["get_status"])", "error: invalid page call: expected {cmd, args}"},
+      {R"({"cmd":"x")", "error: invalid page call: expected {cmd, args}"},
+  };
+  for (const Case& c : cases) {
+    auto got = shell::read_page_call(c.message, "main");
+    EXPECT_EQ(got ? got->command + " " + json::write_compact(got->args) : "error: " + got.error(), c.result)
+        << c.message;
+  }
+}
+
+TEST(Args, IdsAndTargetsOfTheEventCommands) {
+  const std::string bad_id = "invalid args `handler` for command `listen`: ";
+  EXPECT_EQ(*shell::required_id_arg(call("listen", json::Object{{"handler", std::uint64_t{7}}}), "handler"), 7u);
+  EXPECT_EQ(*shell::required_id_arg(call("listen", json::Object{{"handler", 3.0}}), "handler"), 3u);
+  for (const json::Value& v : {json::Value(2.5), json::Value(-1.0), json::Value(std::int64_t{-1}), json::Value("1"),
+                               json::Value(9007199254740992.0)}) {
+    auto got = shell::required_id_arg(call("listen", json::Object{{"handler", v}}), "handler");
+    ASSERT_FALSE(got.ok()) << json::write_compact(v);
+    EXPECT_EQ(got.error(), bad_id + "invalid type: expected a non-negative whole number");
+  }
+  EXPECT_EQ(shell::required_id_arg(call("listen", json::Object{}), "handler").error(),
+            bad_id + "missing required key handler");
+
+  EXPECT_EQ(*shell::target_arg(call("emit_to", json::Object{{"target", "main"}})), "main");
+  EXPECT_EQ(*shell::target_arg(call("emit_to", json::Object{{"target", json::Object{{"kind", "W"}, {"label", "x"}}}})),
+            "x");
+  EXPECT_EQ(shell::target_arg(call("emit_to", json::Object{{"target", 1.0}})).error(),
+            "invalid args `target` for command `emit_to`: expected a window label");
+  EXPECT_EQ(shell::payload_arg(call("emit", json::Object{})), "null");
+  EXPECT_EQ(shell::payload_arg(call("emit", json::Object{{"payload", json::Array{1.5, nullptr}}})), "[1.5,null]");
+}
+
 TEST(StateNotManagedDeathTest, NamesTheTypeAndStops) {
   EXPECT_DEATH(shell::state_not_managed("State"),
                "state not managed: the shared state of type `State` was used before it was registered");

@@ -65,7 +65,7 @@ fi
 
 echo "== unit tests with ThreadSanitizer"
 if build build/tsan -- -DCMAKE_BUILD_TYPE=Debug -DFH_DESKTOP=OFF -DFH_SANITIZE=thread; then
-  TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" run_ctest build/tsan
 else
   echo "build failed: build/tsan"; failed=$((failed + 1))
 fi

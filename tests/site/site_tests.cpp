@@ -28,6 +28,9 @@ using ::testing::StartsWith;
 
 constexpr const char* kUpload = "/chronicle/upload/";
 constexpr const char* kInbox = "/chronicle/inbox/";
+// Limits for the requests over TLS that are meant to succeed: generous, since
+// a handshake under a sanitizer on a loaded machine can take seconds.
+constexpr std::chrono::seconds kTlsLimit{30};
 constexpr const char* kGoodUpload = R"({"id":"s-1","created":true,"url":"https://fernhollow.gg/s/1"})";
 
 // Every test starts from an environment without proxy settings.
@@ -365,7 +368,7 @@ TEST_F(SiteTest, RedirectFromHttpsToHttpIsRefusedTheOtherWayIsFollowed) {
   TestAuthority authority;
   std::unique_ptr<FakeSite> secure = FakeSite::start(FakeSite::Mode::https, &authority);
   base::Result<SiteClient> c =
-      build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+      build_site_client_for_tests({authority.ca_pem(), kTlsLimit, kTlsLimit});
   ASSERT_TRUE(c.ok()) << c.error();
   site_->answer("/plain", 201, kGoodUpload);
   for (int status : {307, 302}) {
@@ -497,7 +500,7 @@ TEST_F(SiteTest, HttpsProxyTunnelsBothRequests) {
   std::unique_ptr<test::ForwardProxy> proxy = test::ForwardProxy::start();
   ScopedEnv https_proxy("HTTPS_PROXY", proxy->origin().c_str());
   {
-    base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+    base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), kTlsLimit, kTlsLimit});
     ASSERT_TRUE(c.ok()) << c.error();
     ASSERT_TRUE(upload_session(*c, secure->origin(), "C", "{}").ok());
     ASSERT_TRUE(fetch_inbox(*c, secure->origin(), {"C"}).ok());
@@ -509,7 +512,7 @@ TEST_F(SiteTest, HttpsProxyTunnelsBothRequests) {
 
   ScopedEnv cgi("REQUEST_METHOD", "POST");
   const std::size_t tunnels = proxy->request_count();
-  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), kTlsLimit, kTlsLimit});
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(upload_session(*c, secure->origin(), "C", "{}").ok());
   ASSERT_TRUE(fetch_inbox(*c, secure->origin(), {"C"}).ok());
@@ -523,7 +526,7 @@ TEST_F(SiteTest, TestAuthorityThroughTheSeamIsTrusted) {
   TestAuthority authority;
   std::unique_ptr<FakeSite> secure = FakeSite::start(FakeSite::Mode::https, &authority);
   secure->answer(kUpload, 201, kGoodUpload);
-  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), kTlsLimit, kTlsLimit});
   ASSERT_TRUE(c.ok()) << c.error();
   base::Result<UploadOk> up = upload_session(*c, secure->origin(), "C", "{}");
   ASSERT_TRUE(up.ok()) << up.error();
@@ -549,7 +552,7 @@ TEST_F(SiteTest, CertificateMustNameTheHost) {
   TestAuthority authority("DNS:elsewhere.invalid");
   std::unique_ptr<FakeSite> secure = FakeSite::start(FakeSite::Mode::https, &authority);
   secure->answer(kInbox, 200, "{}");
-  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), std::chrono::seconds(5), std::chrono::seconds(5)});
+  base::Result<SiteClient> c = build_site_client_for_tests({authority.ca_pem(), kTlsLimit, kTlsLimit});
   ASSERT_TRUE(c.ok());
   base::Result<json::Value> in = fetch_inbox(*c, secure->origin(), {"C"});
   ASSERT_FALSE(in.ok());

@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake pkg-config git libgtk-3-dev libwebkit2gtk-4.1-
 test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb dbus dbus-x11
   xauth x11-utils xdotool imagemagick clang libclang-rt-14-dev chromium nodejs npm
   binutils-mingw-w64-x86-64 python3 python3-gi gir1.2-glib-2.0 fonts-dejavu-core)
-bench_pkgs=(libbenchmark-dev lua5.4 time)
+bench_pkgs=(libbenchmark-dev lua5.4 time libsimdjson-dev)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

@@ -5,11 +5,13 @@
 //   simdjson/dom_parse        simdjson's DOM parser (parser reused) on the
 //                             same content written as JSON (the JSON twin);
 //   file/read_file_bytes      read_file_bytes of the file (page cache warm);
+//   file/read_file_buffer     read_file_buffer, what the scan pass reads with;
 //   file/plain_read           one open, fstat, read into a buffer of the
 //                             file's size (not zero-filled), close;
-// and, each in a new process (median of several), read_file_bytes against
-// the plain read, and the peak memory of reading and parsing the file
-// (growth of the peak resident size over the process's size before it).
+// and, each in a new process (median of several), both reads against the
+// plain read, and the peak memory of reading (read_file_buffer) and parsing
+// the file (growth of the peak resident size over the process's size
+// before it).
 //   lua_read_bench [FILE] [benchmark flags]
 // FILE defaults to FH_BENCH_SAVEDVARIABLES, else to the fixture the build
 // wrote with gen_savedvariables.py; the JSON twin is FILE with ".json" in
@@ -113,6 +115,20 @@ void bench_read_file_bytes(benchmark::State& state, const std::string& path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
 }
 
+void bench_read_file_buffer(benchmark::State& state, const std::string& path) {
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = fh::read_file_buffer(path);
+    if (!bytes) {
+      state.SkipWithError(bytes.error().c_str());
+      return;
+    }
+    size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+}
+
 void bench_plain_read(benchmark::State& state, const std::string& path) {
   std::size_t size = 0;
   for (auto _ : state) size = plain_read(path.c_str());
@@ -137,7 +153,7 @@ int child(const std::string& mode, const std::string& path) {
   using clock = std::chrono::steady_clock;
   if (mode == "peak") {
     const long before = status_kib("VmRSS");
-    auto bytes = fh::read_file_bytes(path);
+    auto bytes = fh::read_file_buffer(path);
     if (!bytes) return 1;
     auto value = lua::read_saved_variable(*bytes, "FernhollowDB");
     if (!value) return 1;
@@ -149,6 +165,10 @@ int child(const std::string& mode, const std::string& path) {
   const auto start = clock::now();
   if (mode == "read_file_bytes") {
     auto bytes = fh::read_file_bytes(path);
+    if (!bytes) return 1;
+    benchmark::DoNotOptimize(bytes);
+  } else if (mode == "read_file_buffer") {
+    auto bytes = fh::read_file_buffer(path);
     if (!bytes) return 1;
     benchmark::DoNotOptimize(bytes);
   } else if (mode == "plain_read") {
@@ -176,13 +196,15 @@ std::optional<double> child_median(const std::string& mode, const std::string& p
   return got[got.size() / 2];
 }
 
-// Keeps each benchmark's time per iteration (ms) as it prints it.
+// Keeps each benchmark's fastest CPU time per iteration (ms) as it prints it.
 class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const double t = run.GetAdjustedCPUTime();
+      auto [it, fresh] = ms.emplace(run.benchmark_name(), t);
+      if (!fresh && t < it->second) it->second = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -216,44 +238,61 @@ int main(int argc, char** argv) {
     json_path += ".json";
   }
 
-  benchmark::RegisterBenchmark("lua/read_saved_variable", bench_reader, text)->Unit(benchmark::kMillisecond);
+  // Each case runs in several rounds, the cases taking turns, and the
+  // fastest round of each (CPU time) is compared: a busy machine slows the
+  // cases alike, and a round that another process disturbed is left out.
+  const char* rounds_env = std::getenv("FH_BENCH_ROUNDS");
+  const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
 #ifdef FH_HAVE_SIMDJSON
   simdjson::padded_string json;
   const bool have_json = simdjson::padded_string::load(json_path).get(json) == simdjson::SUCCESS;
-  if (have_json) {
-    benchmark::RegisterBenchmark("simdjson/dom_parse", bench_simdjson, std::cref(json))->Unit(benchmark::kMillisecond);
-  } else {
-    std::fprintf(stderr, "no JSON twin at %s: simdjson is not compared\n", json_path.c_str());
-  }
+  if (!have_json) std::fprintf(stderr, "no JSON twin at %s: simdjson is not compared\n", json_path.c_str());
 #else
   std::fprintf(stderr, "built without simdjson (libsimdjson-dev): simdjson is not compared\n");
 #endif
-  benchmark::RegisterBenchmark("file/read_file_bytes", bench_read_file_bytes, path)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("file/plain_read", bench_plain_read, path)->Unit(benchmark::kMillisecond);
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("lua/read_saved_variable", bench_reader, text)->Unit(benchmark::kMillisecond);
+#ifdef FH_HAVE_SIMDJSON
+    if (have_json) {
+      benchmark::RegisterBenchmark("simdjson/dom_parse", bench_simdjson, std::cref(json))
+          ->Unit(benchmark::kMillisecond);
+    }
+#endif
+    benchmark::RegisterBenchmark("file/read_file_bytes", bench_read_file_bytes, path)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file/read_file_buffer", bench_read_file_buffer, path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file/plain_read", bench_plain_read, path)->Unit(benchmark::kMillisecond);
+  }
 
   Collect reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nfile: %s (%zu bytes)\n", path.c_str(), text.size());
+  std::printf("\nfile: %s (%zu bytes); fastest of %d rounds, CPU time:\n", path.c_str(), text.size(), rounds);
   const auto& ms = reporter.ms;
+  for (const auto& [name, t] : ms) std::printf("  %-26s %8.2f ms\n", name.c_str(), t);
   const auto has = [&](const char* name) { return ms.count(name) != 0; };
   if (has("lua/read_saved_variable") && has("simdjson/dom_parse")) {
     const double r = ms.at("simdjson/dom_parse") / ms.at("lua/read_saved_variable");
     print_ratio("reader speed / simdjson DOM speed (same content):", r, ">= 1.0", r >= 1.0);
   }
-  if (has("file/read_file_bytes") && has("file/plain_read")) {
-    const double r = ms.at("file/read_file_bytes") / ms.at("file/plain_read");
-    print_ratio("read_file_bytes time / plain read time (in process):", r, "<= 1.2", r <= 1.2);
+  for (const char* read : {"read_file_bytes", "read_file_buffer"}) {
+    const std::string name = std::string("file/") + read;
+    if (has(name.c_str()) && has("file/plain_read")) {
+      const double r = ms.at(name) / ms.at("file/plain_read");
+      const std::string what = std::string(read) + " time / plain read time (in process):";
+      print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
+    }
   }
   const int runs = 7;
-  const auto fresh_ours = child_median("read_file_bytes", path, runs);
   const auto fresh_plain = child_median("plain_read", path, runs);
-  if (fresh_ours && fresh_plain) {
-    std::printf("new process, median of %d: read_file_bytes %.2f ms, plain read %.2f ms\n", runs, *fresh_ours,
-                *fresh_plain);
-    const double r = *fresh_ours / *fresh_plain;
-    print_ratio("read_file_bytes time / plain read time (new process):", r, "<= 1.2", r <= 1.2);
+  for (const char* read : {"read_file_bytes", "read_file_buffer"}) {
+    const auto fresh = child_median(read, path, runs);
+    if (!fresh || !fresh_plain) continue;
+    std::printf("new process, median of %d: %s %.2f ms, plain read %.2f ms\n", runs, read, *fresh, *fresh_plain);
+    const double r = *fresh / *fresh_plain;
+    const std::string what = std::string(read) + " time / plain read time (new process):";
+    print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
   }
   if (const auto peak = child_median("peak", path, 3)) {
     const double r = *peak / static_cast<double>(text.size());

@@ -82,7 +82,7 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
 // One addon file: its characters' rows, then its relayed sessions. A file
 // that cannot be read or holds no addon table replaces the pass's error.
 void scan_file(const std::filesystem::path& file, PassValues& pass, Status& status) {
-  base::Result<std::string> bytes = read_file_bytes(file);
+  base::Result<FileBytes> bytes = read_file_buffer(file);
   if (!bytes.ok()) {
     status.error = path_text(file) + ": " + bytes.error();
     return;

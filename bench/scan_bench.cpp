@@ -6,7 +6,7 @@
 //   scan_pass/none_sent  the ledger is empty: every session is uploaded
 //                        (sessions per second);
 //   scan_pass/read_and_parse  only what all_sent cannot do without: the
-//                        addon file read with read_file_bytes and parsed
+//                        addon file read with read_file_buffer and parsed
 //                        with read_saved_variable (CPU time). After the run
 //                        the all_sent/read_and_parse ratio is printed.
 //   scan_bench [FILE] [benchmark flags]
@@ -155,7 +155,7 @@ void scan_all_sent(benchmark::State& bench, World& w) {
 
 void read_and_parse(benchmark::State& bench, World& w) {
   for (auto _ : bench) {
-    auto bytes = fh::read_file_bytes(w.fixture());
+    auto bytes = fh::read_file_buffer(w.fixture());
     if (!bytes.ok()) {
       bench.SkipWithError(bytes.error().c_str());
       return;

@@ -224,17 +224,52 @@ struct EscapeTable {
   unsigned char byte[256];
   constexpr EscapeTable() : byte() {
     for (int i = 0; i < 256; ++i) byte[i] = static_cast<unsigned char>(i);
-    byte['a'] = '\a';
-    byte['b'] = '\b';
-    byte['f'] = '\f';
-    byte['n'] = '\n';
-    byte['r'] = '\r';
-    byte['t'] = '\t';
-    byte['v'] = '\v';
+    const char letters[] = "abfnrtv";
+    const char bytes[] = "\a\b\f\n\r\t\v";
+    for (int i = 0; i < 7; ++i) byte[static_cast<unsigned char>(letters[i])] = static_cast<unsigned char>(bytes[i]);
   }
   constexpr unsigned char operator[](unsigned char c) const { return byte[c]; }
 };
 constexpr EscapeTable kEscapes;
+
+// Bit i set for each of the 64 bytes at `p` that ends a plain run of a
+// string: a quote, a backslash or a byte of 128 or more.
+inline std::uint64_t stop_mask64(const char* p) {
+#if FH_LUA_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), v)));
+    mask |= static_cast<std::uint64_t>(m) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    // 0x80 in each byte of x that is zero, exactly (no borrow between bytes).
+    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & lows) + lows) | x | lows); };
+    for (int i = 0; i < 8; ++i) {
+      std::uint64_t v;
+      std::memcpy(&v, p + 8 * i, 8);
+      const std::uint64_t flags =
+          (zero_bytes(v ^ (ones * '"')) | zero_bytes(v ^ (ones * '\\')) | v) & ~lows;
+      // Byte j's flag to bit j.
+      mask |= (((flags >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+  } else {
+    for (int i = 0; i < 64; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c == '"' || c == '\\' || c >= 0x80) mask |= std::uint64_t{1} << i;
+    }
+  }
+  return mask;
+#endif
+}
 
 class Parser {
  public:
@@ -290,6 +325,49 @@ class Parser {
     char* w = scratch_.begin();
     bool check = false;  // an ill-formed raw sequence or an escape of 128 or more
     for (;;) {
+      // 64 bytes at a time while 80 are left (a short copy may read 16
+      // bytes past the window): every stop in the window is taken from one
+      // mask, the plain runs between them are copied 16 bytes at a time,
+      // and the common stops (an escape that is not decimal, a two-byte
+      // sequence) are handled here; any other stop goes to the general
+      // code below.
+      while (pos + 80 <= size) {
+        std::uint64_t mask = stop_mask64(t + pos);
+        w = scratch_.ensure(w, 96);
+        if (mask == 0) {
+          std::memcpy(w, t + pos, 64);
+          pos += 64;
+          w += 64;
+          continue;
+        }
+        unsigned p = 0;  // the first byte of the window not yet taken
+        for (;;) {
+          const auto k = static_cast<unsigned>(std::countr_zero(mask));
+          for (unsigned i = p; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+          w += k - p;
+          const auto c = static_cast<unsigned char>(t[pos + k]);
+          const auto next = static_cast<unsigned char>(t[pos + k + 1]);  // within the 80
+          if (c == '\\' && k < 63 && static_cast<unsigned>(next - '0') >= 10u) {
+            const unsigned char byte = kEscapes[next];
+            check |= byte >= 0x80;
+            *w++ = static_cast<char>(byte);
+            p = k + 2;
+          } else if (c >= 0xC2 && c <= 0xDF && k < 63 && (next & 0xC0) == 0x80) {
+            w[0] = static_cast<char>(c);
+            w[1] = static_cast<char>(next);
+            w += 2;
+            p = k + 2;
+          } else {
+            pos += k;  // a quote, a decimal escape or another sequence
+            goto stop;
+          }
+          mask = p >= 64 ? 0 : mask & (~std::uint64_t{0} << p);
+          if (mask == 0) break;
+        }
+        for (unsigned i = p; i < 64; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+        w += 64 - p;
+        pos += 64;
+      }
       // The plain run up to a quote, a backslash or a byte of 128 or more,
       // copied block by block (a block is stored whole; only the part
       // before its first stop counts).

@@ -152,6 +152,10 @@ long status_kib(const char* field) {
 int child(const std::string& mode, const std::string& path) {
   using clock = std::chrono::steady_clock;
   if (mode == "peak") {
+    // The code that reads and parses is paged in first, so that only the
+    // data counts.
+    auto warm = lua::read_saved_variable("FernhollowDB = {[\"a\"] = \"b\\\"\\195\\186c\", 1}", "FernhollowDB");
+    benchmark::DoNotOptimize(warm);
     const long before = status_kib("VmRSS");
     auto bytes = fh::read_file_buffer(path);
     if (!bytes) return 1;

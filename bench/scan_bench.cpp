@@ -169,12 +169,15 @@ void read_and_parse(benchmark::State& bench, World& w) {
   }
 }
 
-// Keeps each benchmark's CPU time per iteration (ms) as it prints it.
+// Keeps each benchmark's fastest CPU time per iteration (ms) as it prints it.
 class Collect : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) ms[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const double t = run.GetAdjustedCPUTime();
+      auto [it, fresh] = ms.emplace(run.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -207,12 +210,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no sessions in %s\n", path.c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime();
-  benchmark::RegisterBenchmark("scan_pass/read_and_parse", read_and_parse, std::ref(world))
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime();
+  // all_sent and read_and_parse take turns for several rounds; the fastest
+  // round of each is compared (a busy machine slows both alike).
+  const char* rounds_env = std::getenv("FH_BENCH_ROUNDS");
+  const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("scan_pass/read_and_parse", read_and_parse, std::ref(world))
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+  }
   benchmark::RegisterBenchmark("scan_pass/none_sent", scan_none_sent, std::ref(world))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
@@ -224,6 +233,8 @@ int main(int argc, char** argv) {
   const auto& ms = reporter.ms;
   if (ms.count("scan_pass/all_sent") != 0 && ms.count("scan_pass/read_and_parse") != 0) {
     const double r = ms.at("scan_pass/all_sent") / ms.at("scan_pass/read_and_parse");
+    std::printf("fastest of %d rounds: all_sent %.2f ms, read_and_parse %.2f ms CPU\n", rounds,
+                ms.at("scan_pass/all_sent"), ms.at("scan_pass/read_and_parse"));
     std::printf("all-sent pass CPU time / read and parse CPU time: %.2f   (goal <= 1.2: %s)\n", r,
                 r <= 1.2 ? "met" : "NOT met");
   }

@@ -24,12 +24,12 @@ void relay_step(const lua::LuaValue& relay, PassValues& pass, Status& status) {
 
   for (const auto& [key_text, entry] : lua::string_entries(relay)) {
     ++row.kept;
-    std::string key(key_text);
-    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+    if (const Uploaded* sent = find_sent(pass, key_text)) {
       ++row.uploaded;
-      row.last_url = sent->second.url;
+      row.last_url = sent->url;
       continue;
     }
+    const std::string key(key_text);
     const std::string* code = string_member(*entry, "code");
     const std::string* b64 = string_member(*entry, "b64");
     if (code == nullptr || b64 == nullptr) continue;

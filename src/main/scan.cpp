@@ -1,6 +1,7 @@
 #include "main/scan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -52,13 +53,24 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
   if (sessions == nullptr) return row;
   const auto entries = lua::string_entries(*sessions);
   row.kept = entries.size();
-  for (const auto& [key_text, session] : entries) {
-    std::string key(key_text);
-    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+  // The row's look-ups in the snapshot's ledger all at once (see find_all);
+  // a key that is not there is looked up in the ledger when its turn comes,
+  // as an earlier session of the pass may have added it.
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  std::vector<const Uploaded*> known;
+  pass.sent_index.find_all(keys, known);
+  std::string key;  // one buffer for every session key of the row
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [key_text, session] = entries[i];
+    const Uploaded* sent = known[i] != nullptr ? known[i] : find_sent(pass, key_text);
+    if (sent != nullptr) {
       ++row.uploaded;
-      row.last_url = sent->second.url;
+      row.last_url = sent->url;
       continue;
     }
+    key.assign(key_text);
     if (code == nullptr) {
       row.note = not_linked_note();
       continue;
@@ -126,6 +138,63 @@ void ask_for_inbox(PassValues& pass, const std::vector<std::filesystem::path>& f
 
 }  // namespace
 
+void LedgerIndex::build(const Ledger& ledger) {
+  std::size_t size = 16;
+  while (size < 2 * ledger.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (const Ledger::value_type& entry : ledger) {
+    const std::size_t hash = std::hash<std::string_view>{}(entry.first);
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, &entry};
+  }
+}
+
+const Uploaded* LedgerIndex::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t i = hash & mask; slots_[i].entry != nullptr; i = (i + 1) & mask) {
+    if (slots_[i].hash == hash && slots_[i].entry->first == key) return &slots_[i].entry->second;
+  }
+  return nullptr;
+}
+
+void LedgerIndex::find_all(const std::vector<std::string_view>& keys, std::vector<const Uploaded*>& found) const {
+  found.assign(keys.size(), nullptr);
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::vector<std::size_t> hashes(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    hashes[k] = std::hash<std::string_view>{}(keys[k]);
+    __builtin_prefetch(&slots_[hashes[k] & mask]);
+  }
+  std::vector<const Slot*> first(keys.size(), nullptr);  // the first slot whose hash matches
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t i = hashes[k] & mask; slots_[i].entry != nullptr; i = (i + 1) & mask) {
+      if (slots_[i].hash == hashes[k]) {
+        first[k] = &slots_[i];
+        __builtin_prefetch(slots_[i].entry);
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (first[k] != nullptr && first[k]->entry->first == keys[k]) {
+      found[k] = &first[k]->entry->second;
+    } else if (first[k] != nullptr) {
+      found[k] = find(keys[k]);  // a hash shared by two keys: the plain probe
+    }
+  }
+}
+
+const Uploaded* find_sent(const PassValues& pass, std::string_view key) {
+  if (const Uploaded* sent = pass.sent_index.find(key)) return sent;
+  const auto it = pass.ledger.find(std::string(key));
+  return it != pass.ledger.end() ? &it->second : nullptr;
+}
+
 bool in_retry_window(State& state, const std::string& key) {
   const MonotonicTime now = state.monotonic_now();
   auto failed = state.failed_uploads.lock();
@@ -190,7 +259,8 @@ Status scan_once(const shell::AppHandle& app) {
   if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
 
   PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
-                  std::move(snapshot.uploaded), {}, false};
+                  std::move(snapshot.uploaded), {}, false, {}};
+  pass.sent_index.build(pass.ledger);
 
   for (const auto& file : files) scan_file(file, pass, status);
 

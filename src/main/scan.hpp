@@ -40,6 +40,27 @@ void scan_in_background(const shell::AppHandle& app);
 // ---- the working values and rules of one pass, shared with the guild relay
 // step (relay.hpp)
 
+// A hash index over the entries of a Ledger, looked up by a key's bytes
+// without making a std::string of them. It points into the ledger's nodes,
+// which stay where they are while entries are added or replaced; an entry
+// added after the index was built is not in it.
+class LedgerIndex {
+ public:
+  void build(const Ledger& ledger);
+  const Uploaded* find(std::string_view key) const;
+  // find() of each key, into `found` (resized to match): the keys are
+  // hashed first and their slots and entries fetched ahead, so that the
+  // memory reads of many look-ups overlap.
+  void find_all(const std::vector<std::string_view>& keys, std::vector<const Uploaded*>& found) const;
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    const Ledger::value_type* entry = nullptr;  // nullptr: free
+  };
+  std::vector<Slot> slots_;  // open addressing, a power of two of them
+};
+
 struct PassValues {
   State& state;
   SiteClient* client = nullptr;  // nullptr when the pass could not build one
@@ -47,7 +68,13 @@ struct PassValues {
   Ledger ledger;                 // the snapshot's ledger plus this pass's uploads
   std::vector<std::string> codes;  // link codes for the inbox, first-seen order
   bool any_uploaded = false;
+  LedgerIndex sent_index;        // the snapshot's ledger, for fast look-ups (find_sent)
 };
+
+// The ledger entry of `key` in the pass's ledger, or nullptr: the same
+// answer as pass.ledger.find, found through the index first (entries are
+// never removed during a pass, so an index hit is in the ledger).
+const Uploaded* find_sent(const PassValues& pass, std::string_view key);
 
 // Whether `key` failed less than kRetryWindow ago, in whole seconds.
 bool in_retry_window(State& state, const std::string& key);

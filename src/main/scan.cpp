@@ -62,12 +62,16 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
   std::vector<const Uploaded*> known;
   pass.sent_index.find_all(keys, known);
   std::string key;  // one buffer for every session key of the row
+  // The last ledger entry met since last_url was last set: its address is
+  // copied once, when the row is done (no entry met in the ledger changes
+  // during the pass, as none of them is sent again).
+  const Uploaded* last_sent = nullptr;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& [key_text, session] = entries[i];
     const Uploaded* sent = known[i] != nullptr ? known[i] : find_sent(pass, key_text);
     if (sent != nullptr) {
       ++row.uploaded;
-      row.last_url = sent->url;
+      last_sent = sent;
       continue;
     }
     key.assign(key_text);
@@ -86,8 +90,10 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
     std::string note = "sent ";
     note += session_tail(key);
     note += " (" + outcome->id + ")";
+    last_sent = nullptr;  // the accepted session's address is the later one
     record_accepted(pass, row, key, *outcome, std::move(note));
   }
+  if (last_sent != nullptr) row.last_url = last_sent->url;
   return row;
 }
 
@@ -190,9 +196,11 @@ void LedgerIndex::find_all(const std::vector<std::string_view>& keys, std::vecto
 }
 
 const Uploaded* find_sent(const PassValues& pass, std::string_view key) {
-  if (const Uploaded* sent = pass.sent_index.find(key)) return sent;
-  const auto it = pass.ledger.find(std::string(key));
-  return it != pass.ledger.end() ? &it->second : nullptr;
+  if (!pass.ledger.empty()) {
+    const auto it = pass.ledger.find(std::string(key));
+    if (it != pass.ledger.end()) return &it->second;
+  }
+  return pass.sent_index.find(key);
 }
 
 bool in_retry_window(State& state, const std::string& key) {
@@ -238,12 +246,28 @@ Status scan_once(const shell::AppHandle& app) {
   // back, so no session is sent twice and no entry is lost.
   std::lock_guard serial(state.pass_lock);
 
-  Config snapshot = *state.config.lock();
+  // The snapshot: the settings the pass uses, and the index of the ledger
+  // as it stands. The ledger itself is not copied: only passes write
+  // config's `uploaded`, one at a time, and record_accepted puts each entry
+  // of this pass there as it adds it to pass.ledger, so while this pass runs
+  // config's `uploaded` is the snapshot's ledger plus this pass's entries,
+  // the working ledger of Part 1.104 (entries are added or replaced, never
+  // removed, so the index's pointers into it stay good).
+  Config snapshot;
+  std::size_t snapshot_size = 0;
+  LedgerIndex sent_index;
+  {
+    auto config = state.config.lock();
+    snapshot.wow_dir = config->wow_dir;
+    snapshot.api_url = config->api_url;
+    snapshot_size = config->uploaded.size();
+    if (snapshot.wow_dir) sent_index.build(config->uploaded);
+  }
 
   Status status;
   status.api_url = snapshot.api_url;
   if (snapshot.wow_dir) status.wow_dir = path_text(*snapshot.wow_dir);
-  status.uploaded_total = snapshot.uploaded.size();
+  status.uploaded_total = snapshot_size;
   if (!snapshot.wow_dir) {
     status.error = std::string(kNoFolder);
     return publish_status(app, std::move(status));
@@ -259,8 +283,7 @@ Status scan_once(const shell::AppHandle& app) {
   if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
 
   PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
-                  std::move(snapshot.uploaded), {}, false, {}};
-  pass.sent_index.build(pass.ledger);
+                  {}, {}, false, std::move(sent_index)};
 
   for (const auto& file : files) scan_file(file, pass, status);
 
@@ -268,7 +291,11 @@ Status scan_once(const shell::AppHandle& app) {
 
   // Every accepted session is in the settings already (record_accepted);
   // passes run one at a time, so they hold exactly this pass's ledger.
-  if (pass.any_uploaded) status.uploaded_total = pass.ledger.size();
+  if (pass.any_uploaded) {
+    std::size_t total = snapshot_size;
+    for (const auto& entry : pass.ledger) total += pass.sent_index.find(entry.first) == nullptr ? 1 : 0;
+    status.uploaded_total = total;
+  }
 
   status.last_scan = now_text();
   return publish_status(app, std::move(status));

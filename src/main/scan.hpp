@@ -65,15 +65,17 @@ struct PassValues {
   State& state;
   SiteClient* client = nullptr;  // nullptr when the pass could not build one
   std::string api_url;
-  Ledger ledger;                 // the snapshot's ledger plus this pass's uploads
+  Ledger ledger;                 // this pass's uploads (see sent_index)
   std::vector<std::string> codes;  // link codes for the inbox, first-seen order
   bool any_uploaded = false;
-  LedgerIndex sent_index;        // the snapshot's ledger, for fast look-ups (find_sent)
+  // The snapshot's ledger: an index of config's `uploaded` as the pass
+  // found it (see scan_once). With `ledger` it makes the working ledger.
+  LedgerIndex sent_index;
 };
 
-// The ledger entry of `key` in the pass's ledger, or nullptr: the same
-// answer as pass.ledger.find, found through the index first (entries are
-// never removed during a pass, so an index hit is in the ledger).
+// The entry of `key` in the working ledger (the snapshot's ledger plus this
+// pass's uploads), or nullptr; an entry of this pass replaces the
+// snapshot's. Use this for every test whether a session was sent.
 const Uploaded* find_sent(const PassValues& pass, std::string_view key);
 
 // Whether `key` failed less than kRetryWindow ago, in whole seconds.

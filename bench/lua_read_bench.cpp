@@ -15,7 +15,8 @@
 //   lua_read_bench [FILE] [benchmark flags]
 // FILE defaults to FH_BENCH_SAVEDVARIABLES, else to the fixture the build
 // wrote with gen_savedvariables.py; the JSON twin is FILE with ".json" in
-// place of ".lua" (or FH_BENCH_JSON).
+// place of ".lua" (or FH_BENCH_JSON). FH_BENCH_ROUNDS sets the number of
+// rounds (5); FH_BENCH_NO_CHILDREN=1 leaves out the new-process measures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
       print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
     }
   }
+  if (const char* no = std::getenv("FH_BENCH_NO_CHILDREN"); no != nullptr && *no != '\0') return 0;
   const int runs = 7;
   const auto fresh_plain = child_median("plain_read", path, runs);
   for (const char* read : {"read_file_bytes", "read_file_buffer"}) {

@@ -343,7 +343,8 @@ class Parser {
         unsigned p = 0;  // the first byte of the window not yet taken
         for (;;) {
           const auto k = static_cast<unsigned>(std::countr_zero(mask));
-          for (unsigned i = p; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+          std::memcpy(w, t + pos + p, 16);  // most runs are shorter than 16
+          for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
           w += k - p;
           const auto c = static_cast<unsigned char>(t[pos + k]);
           const auto next = static_cast<unsigned char>(t[pos + k + 1]);  // within the 80

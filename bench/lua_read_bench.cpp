@@ -19,6 +19,9 @@
 // rounds (5); FH_BENCH_NO_CHILDREN=1 leaves out the new-process measures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +170,22 @@ int child(const std::string& mode, const std::string& path) {
     std::printf("%ld\n", (peak - before) * 1024);
     return 0;
   }
+#ifdef __GLIBC__
+  if (mode == "held") {
+    // What the allocator holds for the file and the tree once the parse is
+    // done (in use on the heap plus mapped blocks), without the pages that
+    // the process touches besides.
+    const struct mallinfo2 start = ::mallinfo2();
+    auto bytes = fh::read_file_buffer(path);
+    if (!bytes) return 1;
+    auto value = lua::read_saved_variable(*bytes, "FernhollowDB");
+    if (!value) return 1;
+    const struct mallinfo2 end = ::mallinfo2();
+    benchmark::DoNotOptimize(value);
+    std::printf("%zu\n", (end.uordblks + end.hblkhd) - (start.uordblks + start.hblkhd));
+    return 0;
+  }
+#endif
   const auto start = clock::now();
   if (mode == "read_file_bytes") {
     auto bytes = fh::read_file_bytes(path);
@@ -305,6 +324,10 @@ int main(int argc, char** argv) {
     std::printf("peak memory of reading and parsing: %.1f MiB for a %.1f MiB file\n", *peak / 1048576.0,
                 static_cast<double>(text.size()) / 1048576.0);
     print_ratio("peak memory growth / file size:", r, "<= 2.0", r <= 2.0);
+  }
+  if (const auto held = child_median("held", path, 1)) {
+    std::printf("held by the allocator after the parse (file and tree): %.2f MiB = %.3f x the file\n",
+                *held / 1048576.0, *held / static_cast<double>(text.size()));
   }
   return 0;
 }

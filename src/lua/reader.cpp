@@ -199,6 +199,15 @@ class Scratch {
     if (!data_) grow(nullptr, 64);
     return data_.get();
   }
+  // After a long string: the buffer goes back to its first size, so that it
+  // adds little to the peak memory of a read.
+  void trim() {
+    if (capacity_ > kKeep) {
+      data_.reset();
+      capacity_ = 0;
+      end_ = nullptr;
+    }
+  }
 
  private:
   char* grow(char* w, std::size_t more) {
@@ -213,6 +222,7 @@ class Scratch {
     return data_.get() + used;
   }
 
+  static constexpr std::size_t kKeep = 64 * 1024;
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
   char* end_ = nullptr;
@@ -487,6 +497,7 @@ class Parser {
     } else {
       out.data.emplace<std::string>(bytes);
     }
+    scratch_.trim();
     return true;
   }
 

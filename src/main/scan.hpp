@@ -49,16 +49,23 @@ class LedgerIndex {
   void build(const Ledger& ledger);
   const Uploaded* find(std::string_view key) const;
   // find() of each key, into `found` (resized to match): the keys are
-  // hashed first and their slots and entries fetched ahead, so that the
+  // hashed first and their slots and key copies fetched ahead, so that the
   // memory reads of many look-ups overlap.
   void find_all(const std::vector<std::string_view>& keys, std::vector<const Uploaded*>& found) const;
 
  private:
   struct Slot {
     std::size_t hash = 0;
+    std::size_t offset = 0;  // the key's copy in keys_
+    std::size_t length = 0;
     const Ledger::value_type* entry = nullptr;  // nullptr: free
   };
+  bool holds(const Slot& slot, std::size_t hash, std::string_view key) const {
+    return slot.hash == hash && slot.length == key.size() &&
+           keys_.compare(slot.offset, slot.length, key) == 0;
+  }
   std::vector<Slot> slots_;  // open addressing, a power of two of them
+  std::string keys_;         // the keys, one after another: a look-up reads no node
 };
 
 struct PassValues {

@@ -11,8 +11,8 @@ one.
 It also has the other shapes a real file has: CRLF line ends (every other
 character block, and the settings), comment lines, bare-word keys next to
 `["…"]` keys, hexadecimal and exponent numbers, decimal escapes (`\\195\\186`,
-`\\009`) and a few long strings of 100 KB or more (a debug log and two long
-raid sessions).
+`\\009`) and a few long strings of 100 KB or more (a debug log, a trace with
+decimal escapes and two long raid sessions).
 
 With --json JSON_OUT it also writes the same content as JSON (objects for
 string-keyed tables, arrays for positional ones, the same strings and

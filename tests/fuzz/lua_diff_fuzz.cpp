@@ -3,7 +3,7 @@
 // plain reader as it stood before it was made fast). Both must give the same
 // value, bit for bit (a number's sign and payload included), or the same
 // error text, which carries the same position; a bare value read must also
-// leave the position at the same byte.
+// leave the reader's position at the same byte, after a value or an error.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto a = lua::read_value(fast);
     const auto b = lua_reference::read_value(ref);
     require_same(a, b, "read_value");
-    if (a.ok() && fast.pos != ref.pos) {
+    if (fast.pos != ref.pos) {  // after a value and after an error alike
       std::fprintf(stderr, "read_value: fast ends at %llu, reference at %llu\n",
                    static_cast<unsigned long long>(fast.pos), static_cast<unsigned long long>(ref.pos));
       std::abort();

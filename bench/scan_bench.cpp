@@ -4,7 +4,11 @@
 //                        reads, walks and counts (CPU time; peak RSS as a
 //                        counter);
 //   scan_pass/none_sent  the ledger is empty: every session is uploaded
-//                        (sessions per second).
+//                        (sessions per second);
+//   scan_pass/read_and_parse  only what all_sent cannot do without: the
+//                        addon file read with read_file_buffer and parsed
+//                        with read_saved_variable (CPU time). After the run
+//                        the all_sent/read_and_parse ratio is printed;
 //   scan_pass/accept_1000  a small fixture of its own: one pass accepts
 //                        1,000 sessions, each saved at once; saves_ms is the
 //                        time those 1,000 saves take, against 1,000 saves of
@@ -25,13 +29,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lua/lua_value.hpp"
 #include "lua/reader.hpp"
 #include "main/config.hpp"
+#include "main/file_io.hpp"
 #include "main/scan.hpp"
 #include "main/state.hpp"
 #include "shell/headless/headless.hpp"
@@ -118,6 +125,7 @@ class World {
     *state_->last_inbox_fetch.lock() = std::nullopt;
   }
   const fh::Ledger& all_sent() const { return all_sent_; }
+  const fs::path& fixture() const { return fixture_; }
   fh::Status scan() { return fh::scan_once(app_->handle()); }
 
  private:
@@ -162,6 +170,37 @@ void scan_all_sent(benchmark::State& bench, World& w) {
   bench.counters["counted_per_pass"] = static_cast<double>(uploaded) / static_cast<double>(bench.iterations());
   bench.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
+
+void read_and_parse(benchmark::State& bench, World& w) {
+  for (auto _ : bench) {
+    auto bytes = fh::read_file_buffer(w.fixture());
+    if (!bytes.ok()) {
+      bench.SkipWithError(bytes.error().c_str());
+      return;
+    }
+    auto db = lua::read_saved_variable(*bytes, "FernhollowDB");
+    if (!db.ok()) {
+      bench.SkipWithError(db.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(db);
+  }
+}
+
+// Keeps each benchmark's fastest CPU time per iteration (ms) as it prints it.
+class Collect : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const double t = run.GetAdjustedCPUTime();
+      auto [it, fresh] = ms.emplace(run.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms;
+};
 
 void scan_none_sent(benchmark::State& bench, World& w) {
   const long before = w.uploads();
@@ -290,9 +329,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no sessions in %s\n", path.c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime();
+  // all_sent and read_and_parse take turns for several rounds; the fastest
+  // round of each is compared (a busy machine slows both alike).
+  const char* rounds_env = std::getenv("FH_BENCH_ROUNDS");
+  const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
+  for (int round = 0; round < rounds; ++round) {
+    benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+    benchmark::RegisterBenchmark("scan_pass/read_and_parse", read_and_parse, std::ref(world))
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+  }
   benchmark::RegisterBenchmark("scan_pass/none_sent", scan_none_sent, std::ref(world))
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
@@ -301,8 +349,17 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
-  benchmark::RunSpecifiedBenchmarks();
+  Collect reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("peak RSS: %ld KiB\n", peak_rss_kib());
+  const auto& ms = reporter.ms;
+  if (ms.count("scan_pass/all_sent") != 0 && ms.count("scan_pass/read_and_parse") != 0) {
+    const double r = ms.at("scan_pass/all_sent") / ms.at("scan_pass/read_and_parse");
+    std::printf("fastest of %d rounds: all_sent %.2f ms, read_and_parse %.2f ms CPU\n", rounds,
+                ms.at("scan_pass/all_sent"), ms.at("scan_pass/read_and_parse"));
+    std::printf("all-sent pass CPU time / read and parse CPU time: %.2f   (goal <= 1.2: %s)\n", r,
+                r <= 1.2 ? "met" : "NOT met");
+  }
   return 0;
 }

@@ -11,7 +11,7 @@ test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb dbus dbus-x
   xauth x11-utils xdotool imagemagick clang libclang-rt-14-dev chromium nodejs npm
   binutils-mingw-w64-x86-64 python3 python3-gi gir1.2-glib-2.0 fonts-dejavu-core
   desktop-file-utils appstream)
-bench_pkgs=(libbenchmark-dev lua5.4 time)
+bench_pkgs=(libbenchmark-dev lua5.4 time libsimdjson-dev)
 
 case "${1:-build}" in
   build) want=("${build_pkgs[@]}") ;;

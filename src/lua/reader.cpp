@@ -1,13 +1,40 @@
 #include "lua/reader.hpp"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
+
+// FH_LUA_PORTABLE builds the portable step on x86-64 too (for its tests).
+#if defined(__SSE2__) && !defined(FH_LUA_PORTABLE)
+#include <emmintrin.h>
+#define FH_LUA_SSE2 1
+#endif
+
+// How the reader is fast (the values, errors and positions are those of the
+// plain reader, which the differential fuzz target lua_diff_fuzz keeps as
+// its reference):
+// - A string's plain runs (up to a quote, a backslash or a byte of 128 or
+//   more) are found 16 bytes at a time (SSE2; 8 with a portable SWAR step
+//   elsewhere) and copied whole into one scratch buffer that the read keeps,
+//   so the buffer is not regrown string after string; the string is then
+//   made in one allocation of its exact size.
+// - UTF-8 is checked while the string is built: a non-ASCII byte in the text
+//   is decoded there, and a well-formed sequence is copied whole. Only a
+//   string with an ill-formed sequence or an escape that gives a byte of 128
+//   or more is checked again as a whole (and repaired), as the plain reader
+//   did for every string.
+// - A table's entries are built on one stack that the read keeps and moved
+//   into a table of exactly their number when the table closes.
+// - Errors are kept in the parser and returned once, at the top.
 
 namespace lua {
 namespace {
@@ -28,67 +55,37 @@ bool is_number_char(char c) {
          c == '-' || c == '.';
 }
 
-bool at_end(const LuaReader& r) { return r.pos >= r.text.size(); }
-char peek(const LuaReader& r) { return r.text[r.pos]; }
-
-base::Error error_at(std::string_view phrase, std::uint64_t pos) {
+std::string at_byte(std::string_view phrase, std::uint64_t pos) {
   std::string text(phrase);
   text += " at byte ";
   text += std::to_string(pos);
-  return base::error(std::move(text));
+  return text;
 }
 
-base::Error pass_on(const base::Result<LuaValue>& failed) { return base::error(failed.error()); }
-
-// ---- strings ---------------------------------------------------------------
-
-// The bytes as UTF-8 text: each maximal invalid subpart becomes U+FFFD.
-std::string to_utf8(std::string bytes) {
-  return base::is_utf8(bytes) ? std::move(bytes) : base::utf8_lossy(bytes);
-}
-
-char escaped_byte(char c) {
-  switch (c) {
-    case 'a': return '\a';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'v': return '\v';
-    default: return c;  // line feed, quote, backslash and every other byte
-  }
-}
-
-base::Result<LuaValue> read_string(LuaReader& r) {
-  const std::string_view t = r.text;
-  std::string bytes;
-  ++r.pos;
-  for (;;) {
-    const std::uint64_t start = r.pos;
-    while (r.pos < t.size() && t[r.pos] != '"' && t[r.pos] != '\\') ++r.pos;
-    bytes.append(t.data() + start, r.pos - start);
-    if (at_end(r)) return error_at("unterminated string", r.pos);
-    if (t[r.pos++] == '"') break;
-
-    if (at_end(r)) return error_at("unterminated escape", r.pos);
-    const char c = t[r.pos++];
-    if (!is_digit(c)) {
-      bytes += escaped_byte(c);
+// Whether `s` is well-formed UTF-8; ASCII is passed eight bytes at a time.
+bool is_utf8_fast(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    while (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos >= s.size()) break;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
       continue;
     }
-    // Decimal escape: up to three digits, taken modulo 256.
-    unsigned code = static_cast<unsigned>(c - '0');
-    for (int more = 0; more < 2 && !at_end(r) && is_digit(peek(r)); ++more) {
-      code = code * 10 + static_cast<unsigned>(peek(r) - '0');
-      ++r.pos;
-    }
-    bytes += static_cast<char>(code % 256);
+    std::size_t bad = 0;
+    const std::size_t n = base::utf8_detail::sequence_at(s, pos, &bad);
+    if (n == 0) return false;
+    pos += n;
   }
-  return LuaValue{to_utf8(std::move(bytes))};
+  return true;
 }
 
-// ---- numbers ---------------------------------------------------------------
+// ---- numbers (as in the plain reader) ------------------------------------------
 
 // The text after "0x": an optional sign and hex digits, within int64.
 std::optional<double> parse_hex(std::string_view s) {
@@ -157,6 +154,21 @@ bool is_decimal(std::string_view s, long long* scale) {
 }
 
 std::optional<double> parse_decimal(std::string_view s) {
+  // Up to 15 plain digits (an optional minus before them) are an integer
+  // below 2^53: exact as a float, as from_chars would give it.
+  {
+    const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+    const std::size_t digits = s.size() - start;
+    if (digits > 0 && digits <= 15) {
+      std::uint64_t n = 0;
+      std::size_t i = start;
+      for (; i < s.size() && is_digit(s[i]); ++i) n = n * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (i == s.size()) {
+        const auto value = static_cast<double>(n);
+        return start == 1 ? -value : value;
+      }
+    }
+  }
   long long scale = 0;
   if (!is_decimal(s, &scale)) return std::nullopt;
   const bool negative = s[0] == '-';
@@ -172,122 +184,455 @@ std::optional<double> parse_decimal(std::string_view s) {
   return value;
 }
 
-base::Result<LuaValue> read_number(LuaReader& r) {
-  const std::uint64_t start = r.pos;
-  while (!at_end(r) && is_number_char(peek(r))) ++r.pos;
-  const std::string_view token = r.text.substr(start, r.pos - start);
-  const bool hex = token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
-  const std::optional<double> value = hex ? parse_hex(token.substr(2)) : parse_decimal(token);
-  if (!value) return base::error("bad number " + std::string(token));
-  LuaValue number;  // assigned, not braced: see read_table
-  number.data = *value;
-  return number;
+// ---- the parser -----------------------------------------------------------------
+
+// A byte buffer that grows by doubling and is never zero-filled.
+class Scratch {
+ public:
+  // `w` (a point in the buffer) with room for `more` bytes after it; the
+  // buffer may move.
+  char* ensure(char* w, std::size_t more) {
+    if (static_cast<std::size_t>(end_ - w) >= more) return w;
+    return grow(w, more);
+  }
+  char* begin() {
+    if (!data_) grow(nullptr, 64);
+    return data_.get();
+  }
+  // After a long string: the buffer goes back to its first size, so that it
+  // adds little to the peak memory of a read.
+  void trim() {
+    if (capacity_ > kKeep) {
+      data_.reset();
+      capacity_ = 0;
+      end_ = nullptr;
+    }
+  }
+
+ private:
+  char* grow(char* w, std::size_t more) {
+    const std::size_t used = data_ ? static_cast<std::size_t>(w - data_.get()) : 0;
+    std::size_t cap = capacity_ == 0 ? 4096 : capacity_ * 2;
+    while (cap - used < more) cap *= 2;
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (used != 0) std::memcpy(bigger.get(), data_.get(), used);
+    data_ = std::move(bigger);
+    capacity_ = cap;
+    end_ = data_.get() + cap;
+    return data_.get() + used;
+  }
+
+  static constexpr std::size_t kKeep = 64 * 1024;
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  char* end_ = nullptr;
+};
+
+// The byte that each escape letter gives ("\n" gives a line feed); a byte
+// that is no escape letter gives itself.
+struct EscapeTable {
+  unsigned char byte[256];
+  constexpr EscapeTable() : byte() {
+    for (int i = 0; i < 256; ++i) byte[i] = static_cast<unsigned char>(i);
+    const char letters[] = "abfnrtv";
+    const char bytes[] = "\a\b\f\n\r\t\v";
+    for (int i = 0; i < 7; ++i) byte[static_cast<unsigned char>(letters[i])] = static_cast<unsigned char>(bytes[i]);
+  }
+  constexpr unsigned char operator[](unsigned char c) const { return byte[c]; }
+};
+constexpr EscapeTable kEscapes;
+
+// Bit i set for each of the 64 bytes at `p` that ends a plain run of a
+// string: a quote, a backslash or a byte of 128 or more.
+inline std::uint64_t stop_mask64(const char* p) {
+#if FH_LUA_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), v)));
+    mask |= static_cast<std::uint64_t>(m) << (16 * i);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    // 0x80 in each byte of x that is zero, exactly (no borrow between bytes).
+    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & lows) + lows) | x | lows); };
+    for (int i = 0; i < 8; ++i) {
+      std::uint64_t v;
+      std::memcpy(&v, p + 8 * i, 8);
+      const std::uint64_t flags =
+          (zero_bytes(v ^ (ones * '"')) | zero_bytes(v ^ (ones * '\\')) | v) & ~lows;
+      // Byte j's flag to bit j.
+      mask |= (((flags >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+  } else {
+    for (int i = 0; i < 64; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c == '"' || c == '\\' || c >= 0x80) mask |= std::uint64_t{1} << i;
+    }
+  }
+  return mask;
+#endif
 }
 
-// ---- words and tables ------------------------------------------------------
+class Parser {
+ public:
+  Parser(std::string_view text, std::uint64_t pos) : t_(text.data()), size_(text.size()), pos_(pos) {}
 
-base::Result<LuaValue> read_word_value(LuaReader& r) {
-  const std::string_view word = read_word(r);
-  if (word == "nil") return LuaValue{Nil{}};
-  if (word == "true") return LuaValue{true};
-  if (word == "false") return LuaValue{false};
-  return error_at("unexpected word " + std::string(word), r.pos);
-}
+  std::uint64_t pos() const { return pos_; }
+  std::string& error() { return error_; }
 
-base::Result<LuaValue> read_table(LuaReader& r, std::size_t depth) {
-  if (depth >= max_nesting) return error_at("nesting too deep", r.pos);
-  ++r.pos;
-  // Entries are built in place in the table. Moving freshly made values into
-  // it instead trips GCC 12's -Wmaybe-uninitialized on std::variant at -O3.
-  LuaTable table;
-  double counter = 1;
-  for (;;) {
-    skip_space(r);
-    if (at_end(r)) return error_at("unterminated table", r.pos);
-    const char c = peek(r);
-    if (c == ',' || c == ';') {
-      ++r.pos;
-      continue;
+  void skip_space() {
+    while (pos_ < size_) {
+      const char c = t_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++pos_;
+      } else if (c == '-' && pos_ + 1 < size_ && t_[pos_ + 1] == '-') {
+        const void* eol = std::memchr(t_ + pos_ + 2, '\n', size_ - pos_ - 2);
+        pos_ = eol == nullptr ? size_ : static_cast<std::uint64_t>(static_cast<const char*>(eol) - t_) + 1;
+      } else {
+        return;
+      }
     }
-    if (c == '}') {
-      ++r.pos;
-      return LuaValue{std::move(table)};
-    }
-    if (c == '[') {
-      ++r.pos;
-      skip_space(r);
-      auto key = read_value(r, depth + 1);
-      if (!key) return pass_on(key);
-      skip_space(r);
-      if (at_end(r) || peek(r) != ']') return error_at("expected ]", r.pos);
-      ++r.pos;
-      skip_space(r);
-      if (at_end(r) || peek(r) != '=') return error_at("expected =", r.pos);
-      ++r.pos;
-      skip_space(r);
-      auto value = read_value(r, depth + 1);
-      if (!value) return pass_on(value);
-      LuaEntry& entry = table.emplace_back();
-      entry.key = std::move(*key);
-      entry.value = std::move(*value);
-      continue;
-    }
-    if (is_word_start(c)) {
-      const std::uint64_t mark = r.pos;
-      const std::string_view word = read_word(r);
-      skip_space(r);
-      if (!at_end(r) && peek(r) == '=') {
-        ++r.pos;
-        skip_space(r);
-        auto value = read_value(r, depth + 1);
-        if (!value) return pass_on(value);
-        LuaEntry& entry = table.emplace_back();
-        entry.key.data.emplace<std::string>(word);
-        entry.value = std::move(*value);
+  }
+
+  std::string_view word() {
+    const std::uint64_t start = pos_;
+    while (pos_ < size_ && is_word_char(t_[pos_])) ++pos_;
+    return {t_ + start, pos_ - start};
+  }
+
+  // One value into `out` (which must not live on the entry stack when the
+  // value is a table); false on error, with the text in error().
+  bool value(LuaValue& out, std::size_t depth) {
+    if (pos_ >= size_) return fail_at("unexpected character", pos_);
+    const char c = t_[pos_];
+    if (c == '"') return string(out);
+    if (c == '{') return table(out, depth);
+    if (c == '-' || c == '.' || is_digit(c)) return number(out);
+    if (is_word_start(c)) return word_value(out);
+    return fail_at("unexpected character", pos_);
+  }
+
+ private:
+  bool fail_at(std::string_view phrase, std::uint64_t pos) {
+    error_ = at_byte(phrase, pos);
+    return false;
+  }
+
+  // ---- strings
+
+  bool string(LuaValue& out) {
+    const char* const t = t_;
+    const std::uint64_t size = size_;
+    std::uint64_t pos = pos_ + 1;
+    char* w = scratch_.begin();
+    bool check = false;  // an ill-formed raw sequence or an escape of 128 or more
+    for (;;) {
+      // 64 bytes at a time while 80 are left (a short copy may read 16
+      // bytes past the window): every stop in the window is taken from one
+      // mask, the plain runs between them are copied 16 bytes at a time,
+      // and the common stops (an escape that is not decimal, a two-byte
+      // sequence) are handled here; any other stop goes to the general
+      // code below.
+      while (pos + 80 <= size) {
+        std::uint64_t mask = stop_mask64(t + pos);
+        w = scratch_.ensure(w, 96);
+        if (mask == 0) {
+          std::memcpy(w, t + pos, 64);
+          pos += 64;
+          w += 64;
+          continue;
+        }
+        unsigned p = 0;  // the first byte of the window not yet taken
+        for (;;) {
+          const auto k = static_cast<unsigned>(std::countr_zero(mask));
+          std::memcpy(w, t + pos + p, 16);  // most runs are shorter than 16
+          for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+          w += k - p;
+          const auto c = static_cast<unsigned char>(t[pos + k]);
+          const auto next = static_cast<unsigned char>(t[pos + k + 1]);  // within the 80
+          if (c == '\\' && k < 63 && static_cast<unsigned>(next - '0') >= 10u) {
+            const unsigned char byte = kEscapes[next];
+            check |= byte >= 0x80;
+            *w++ = static_cast<char>(byte);
+            p = k + 2;
+          } else if (c >= 0xC2 && c <= 0xDF && k < 63 && (next & 0xC0) == 0x80) {
+            w[0] = static_cast<char>(c);
+            w[1] = static_cast<char>(next);
+            w += 2;
+            p = k + 2;
+          } else {
+            pos += k;  // a quote, a decimal escape or another sequence
+            goto stop;
+          }
+          mask = p >= 64 ? 0 : mask & (~std::uint64_t{0} << p);
+          if (mask == 0) break;
+        }
+        for (unsigned i = p; i < 64; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+        w += 64 - p;
+        pos += 64;
+      }
+      // The plain run up to a quote, a backslash or a byte of 128 or more,
+      // copied block by block (a block is stored whole; only the part
+      // before its first stop counts).
+#if FH_LUA_SSE2
+      {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (pos + 16 <= size) {
+          w = scratch_.ensure(w, 16);
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+          const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), v)));
+          if (mask != 0) {
+            const auto k = static_cast<unsigned>(std::countr_zero(mask));
+            pos += k;
+            w += k;
+            goto stop;
+          }
+          pos += 16;
+          w += 16;
+        }
+      }
+#else
+      if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        while (pos + 8 <= size) {
+          w = scratch_.ensure(w, 8);
+          std::uint64_t v;
+          std::memcpy(&v, t + pos, 8);
+          std::memcpy(w, &v, 8);
+          const std::uint64_t q = v ^ (ones * '"');
+          const std::uint64_t b = v ^ (ones * '\\');
+          // The lowest flag is exact: the first quote, backslash or high
+          // byte (flags above it may be spurious and are not used).
+          const std::uint64_t mask = (((q - ones) & ~q) | ((b - ones) & ~b) | v) & highs;
+          if (mask != 0) {
+            const auto k = static_cast<unsigned>(std::countr_zero(mask)) / 8;
+            pos += k;
+            w += k;
+            goto stop;
+          }
+          pos += 8;
+          w += 8;
+        }
+      }
+#endif
+      while (pos < size) {
+        const char c = t[pos];
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) break;
+        w = scratch_.ensure(w, 1);
+        *w++ = c;
+        ++pos;
+      }
+    stop:
+      if (pos >= size) {
+        pos_ = pos;
+        return fail_at("unterminated string", pos);
+      }
+      const auto c = static_cast<unsigned char>(t[pos]);
+      if (c == '"') {
+        ++pos;
+        break;
+      }
+      if (c == '\\') {
+        if (pos + 1 >= size) {
+          pos_ = size;
+          return fail_at("unterminated escape", size);
+        }
+        const auto e = static_cast<unsigned char>(t[pos + 1]);
+        pos += 2;
+        unsigned char byte;
+        if (static_cast<unsigned>(e - '0') < 10u) {
+          // Decimal escape: up to three digits, taken modulo 256.
+          unsigned code = e - '0';
+          for (int more = 0; more < 2 && pos < size && is_digit(t[pos]); ++more) {
+            code = code * 10 + static_cast<unsigned>(t[pos] - '0');
+            ++pos;
+          }
+          byte = static_cast<unsigned char>(code % 256);
+        } else {
+          byte = kEscapes[e];
+        }
+        check |= byte >= 0x80;
+        w = scratch_.ensure(w, 1);
+        *w++ = static_cast<char>(byte);
         continue;
       }
-      r.pos = mark;  // not "name = value": the word is a positional value
+      // A byte of 128 or more: a well-formed sequence is copied whole (its
+      // continuation bytes are never a quote or a backslash).
+      if (c >= 0xC2 && c <= 0xDF && pos + 1 < size && (static_cast<unsigned char>(t[pos + 1]) & 0xC0) == 0x80) {
+        w = scratch_.ensure(w, 2);
+        w[0] = static_cast<char>(c);
+        w[1] = t[pos + 1];
+        w += 2;
+        pos += 2;
+        continue;
+      }
+      std::size_t bad = 0;
+      std::size_t n = base::utf8_detail::sequence_at(std::string_view(t, size), pos, &bad);
+      if (n == 0) {
+        check = true;
+        n = 1;
+      }
+      w = scratch_.ensure(w, n);
+      std::memcpy(w, t + pos, n);
+      w += n;
+      pos += n;
     }
-    auto value = read_value(r, depth + 1);
-    if (!value) return pass_on(value);
-    LuaEntry& entry = table.emplace_back();
-    entry.key.data.emplace<double>(counter);
-    entry.value = std::move(*value);
-    counter += 1;
+    pos_ = pos;
+    char* const start = scratch_.begin();  // where the buffer is now
+    const std::string_view bytes(start, static_cast<std::size_t>(w - start));
+    if (check && !is_utf8_fast(bytes)) {
+      out.data.emplace<std::string>(base::utf8_lossy(bytes));
+    } else {
+      out.data.emplace<std::string>(bytes);
+    }
+    scratch_.trim();
+    return true;
   }
-}
+
+  // ---- numbers and words
+
+  bool number(LuaValue& out) {
+    const std::uint64_t start = pos_;
+    while (pos_ < size_ && is_number_char(t_[pos_])) ++pos_;
+    const std::string_view token(t_ + start, pos_ - start);
+    const bool hex = token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
+    const std::optional<double> value = hex ? parse_hex(token.substr(2)) : parse_decimal(token);
+    if (!value) {
+      error_ = "bad number " + std::string(token);
+      return false;
+    }
+    out.data.emplace<double>(*value);
+    return true;
+  }
+
+  bool word_value(LuaValue& out) {
+    const std::string_view w = word();
+    if (w == "nil") {
+      out.data.emplace<Nil>();
+    } else if (w == "true") {
+      out.data.emplace<bool>(true);
+    } else if (w == "false") {
+      out.data.emplace<bool>(false);
+    } else {
+      return fail_at("unexpected word " + std::string(w), pos_);
+    }
+    return true;
+  }
+
+  // ---- tables
+
+  // The value of the entry stack_[index]: read straight into it, except a
+  // table, whose own entries may move the stack.
+  bool entry_value(std::size_t index, std::size_t depth, bool key) {
+    if (pos_ < size_ && t_[pos_] == '{') {
+      LuaValue nested;
+      if (!value(nested, depth)) return false;
+      (key ? stack_[index].key : stack_[index].value) = std::move(nested);
+      return true;
+    }
+    return value(key ? stack_[index].key : stack_[index].value, depth);
+  }
+
+  bool table(LuaValue& out, std::size_t depth) {
+    if (depth >= max_nesting) return fail_at("nesting too deep", pos_);
+    ++pos_;
+    const std::size_t base = stack_.size();
+    double counter = 1;
+    for (;;) {
+      skip_space();
+      if (pos_ >= size_) return fail_at("unterminated table", pos_);
+      const char c = t_[pos_];
+      if (c == ',' || c == ';') {
+        ++pos_;
+        continue;
+      }
+      if (c == '}') {
+        ++pos_;
+        LuaTable& table = out.data.emplace<LuaTable>();
+        table.reserve(stack_.size() - base);
+        for (std::size_t i = base; i < stack_.size(); ++i) table.push_back(std::move(stack_[i]));
+        stack_.resize(base);
+        return true;
+      }
+      if (c == '[') {
+        ++pos_;
+        skip_space();
+        const std::size_t index = stack_.size();
+        stack_.emplace_back();
+        if (!entry_value(index, depth + 1, true)) return false;
+        skip_space();
+        if (pos_ >= size_ || t_[pos_] != ']') return fail_at("expected ]", pos_);
+        ++pos_;
+        skip_space();
+        if (pos_ >= size_ || t_[pos_] != '=') return fail_at("expected =", pos_);
+        ++pos_;
+        skip_space();
+        if (!entry_value(index, depth + 1, false)) return false;
+        continue;
+      }
+      if (is_word_start(c)) {
+        const std::uint64_t mark = pos_;
+        const std::string_view name = word();
+        skip_space();
+        if (pos_ < size_ && t_[pos_] == '=') {
+          ++pos_;
+          skip_space();
+          const std::size_t index = stack_.size();
+          stack_.emplace_back().key.data.emplace<std::string>(name);
+          if (!entry_value(index, depth + 1, false)) return false;
+          continue;
+        }
+        pos_ = mark;  // not "name = value": the word is a positional value
+      }
+      const std::size_t index = stack_.size();
+      stack_.emplace_back().key.data.emplace<double>(counter);
+      if (!entry_value(index, depth + 1, false)) return false;
+      counter += 1;
+    }
+  }
+
+  const char* t_;
+  std::uint64_t size_;
+  std::uint64_t pos_;
+  std::string error_;
+  Scratch scratch_;
+  std::vector<LuaEntry> stack_;  // the entries of the open tables, outermost first
+};
 
 }  // namespace
 
 void skip_space(LuaReader& r) {
-  const std::string_view t = r.text;
-  while (r.pos < t.size()) {
-    const char c = t[r.pos];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      ++r.pos;
-    } else if (c == '-' && r.pos + 1 < t.size() && t[r.pos + 1] == '-') {
-      const std::size_t eol = t.find('\n', r.pos + 2);
-      r.pos = eol == std::string_view::npos ? t.size() : eol + 1;
-    } else {
-      return;
-    }
-  }
+  if (r.pos >= r.text.size()) return;
+  Parser p(r.text, r.pos);
+  p.skip_space();
+  r.pos = p.pos();
 }
 
 std::string_view read_word(LuaReader& r) {
   const std::uint64_t start = r.pos;
-  while (!at_end(r) && is_word_char(peek(r))) ++r.pos;
+  while (r.pos < r.text.size() && is_word_char(r.text[r.pos])) ++r.pos;
   return r.text.substr(start, r.pos - start);
 }
 
 base::Result<LuaValue> read_value(LuaReader& r, std::size_t depth) {
-  if (at_end(r)) return error_at("unexpected character", r.pos);
-  const char c = peek(r);
-  if (c == '"') return read_string(r);
-  if (c == '{') return read_table(r, depth);
-  if (c == '-' || c == '.' || is_digit(c)) return read_number(r);
-  if (is_word_start(c)) return read_word_value(r);
-  return error_at("unexpected character", r.pos);
+  Parser p(r.text, r.pos);
+  LuaValue out;
+  const bool ok = p.value(out, depth);
+  r.pos = p.pos();
+  if (!ok) return base::error(std::move(p.error()));
+  return out;
 }
 
 base::Result<LuaValue> read_saved_variable(std::string_view text, std::string_view name) {

@@ -3,7 +3,9 @@
 // the system's text without the path, "No such file or directory (os error 2)").
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +39,30 @@ int write_all(int fd, std::string_view bytes);
 // other kind (FIFO, socket, device), or the errno of a failed fstat.
 int regular_file_error(int fd);
 
-// Only regular files are read; a FIFO never blocks the caller.
+// Only regular files are read; a FIFO never blocks the caller. The bytes are
+// read straight into a string of the size that fstat gives (one zero-fill,
+// no regrowth unless the file grows while it is read).
 base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// A file's bytes in a buffer of their size, owned; never zero-filled.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The same as read_file_bytes (the same checks, errors and bytes), read
+// straight into a buffer of the file's size: what the scan pass reads its
+// addon files with, at the cost of one plain read.
+base::Result<FileBytes> read_file_buffer(const std::filesystem::path& path);
 
 }  // namespace fh

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "main/base64.hpp"
@@ -22,14 +23,22 @@ void relay_step(const lua::LuaValue& relay, PassValues& pass, Status& status) {
   row.name = "Guild relay";
   row.linked = true;
 
-  for (const auto& [key_text, entry] : lua::string_entries(relay)) {
+  const auto entries = lua::string_entries(relay);
+  // The look-ups in the snapshot's ledger all at once (LedgerIndex::find_all).
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  std::vector<const Uploaded*> known;
+  pass.sent_index.find_all(keys, known);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [key_text, entry] = entries[i];
     ++row.kept;
-    std::string key(key_text);
-    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+    if (const Uploaded* sent = known[i] != nullptr ? known[i] : find_sent(pass, key_text)) {
       ++row.uploaded;
-      row.last_url = sent->second.url;
+      row.last_url = sent->url;
       continue;
     }
+    const std::string key(key_text);
     const std::string* code = string_member(*entry, "code");
     const std::string* b64 = string_member(*entry, "b64");
     if (code == nullptr || b64 == nullptr) continue;

@@ -1,6 +1,7 @@
 #include "main/scan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -52,13 +53,28 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
   if (sessions == nullptr) return row;
   const auto entries = lua::string_entries(*sessions);
   row.kept = entries.size();
-  for (const auto& [key_text, session] : entries) {
-    std::string key(key_text);
-    if (auto sent = pass.ledger.find(key); sent != pass.ledger.end()) {
+  // The row's look-ups in the snapshot's ledger all at once (see find_all);
+  // a key that is not there is looked up in the ledger when its turn comes,
+  // as an earlier session of the pass may have added it.
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  std::vector<const Uploaded*> known;
+  pass.sent_index.find_all(keys, known);
+  std::string key;  // one buffer for every session key of the row
+  // The last ledger entry met since last_url was last set: its address is
+  // copied once, when the row is done (no entry met in the ledger changes
+  // during the pass, as none of them is sent again).
+  const Uploaded* last_sent = nullptr;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [key_text, session] = entries[i];
+    const Uploaded* sent = known[i] != nullptr ? known[i] : find_sent(pass, key_text);
+    if (sent != nullptr) {
       ++row.uploaded;
-      row.last_url = sent->second.url;
+      last_sent = sent;
       continue;
     }
+    key.assign(key_text);
     if (code == nullptr) {
       row.note = not_linked_note();
       continue;
@@ -74,15 +90,17 @@ CharacterStatus character_row(std::string_view name, const lua::LuaValue& value,
     std::string note = "sent ";
     note += session_tail(key);
     note += " (" + outcome->id + ")";
+    last_sent = nullptr;  // the accepted session's address is the later one
     record_accepted(pass, row, key, *outcome, std::move(note));
   }
+  if (last_sent != nullptr) row.last_url = last_sent->url;
   return row;
 }
 
 // One addon file: its characters' rows, then its relayed sessions. A file
 // that cannot be read or holds no addon table replaces the pass's error.
 void scan_file(const std::filesystem::path& file, PassValues& pass, Status& status) {
-  base::Result<std::string> bytes = read_file_bytes(file);
+  base::Result<FileBytes> bytes = read_file_buffer(file);
   if (!bytes.ok()) {
     status.error = path_text(file) + ": " + bytes.error();
     return;
@@ -125,6 +143,69 @@ void ask_for_inbox(PassValues& pass, const std::vector<std::filesystem::path>& f
 }
 
 }  // namespace
+
+void LedgerIndex::build(const Ledger& ledger) {
+  std::size_t size = 16;
+  while (size < 2 * ledger.size()) size *= 2;
+  slots_.assign(size, Slot{});
+  keys_.clear();
+  keys_.reserve(ledger.size() * 40);
+  const std::size_t mask = size - 1;
+  for (const Ledger::value_type& entry : ledger) {
+    const std::size_t hash = std::hash<std::string_view>{}(entry.first);
+    std::size_t i = hash & mask;
+    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, keys_.size(), entry.first.size(), &entry};
+    keys_ += entry.first;
+  }
+}
+
+const Uploaded* LedgerIndex::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  for (std::size_t i = hash & mask; slots_[i].entry != nullptr; i = (i + 1) & mask) {
+    if (holds(slots_[i], hash, key)) return &slots_[i].entry->second;
+  }
+  return nullptr;
+}
+
+void LedgerIndex::find_all(const std::vector<std::string_view>& keys, std::vector<const Uploaded*>& found) const {
+  found.assign(keys.size(), nullptr);
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::vector<std::size_t> hashes(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    hashes[k] = std::hash<std::string_view>{}(keys[k]);
+    __builtin_prefetch(&slots_[hashes[k] & mask]);
+  }
+  std::vector<const Slot*> first(keys.size(), nullptr);  // the first slot whose hash matches
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t i = hashes[k] & mask; slots_[i].entry != nullptr; i = (i + 1) & mask) {
+      if (slots_[i].hash == hashes[k]) {
+        first[k] = &slots_[i];
+        __builtin_prefetch(keys_.data() + slots_[i].offset);
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (first[k] == nullptr) continue;
+    if (holds(*first[k], hashes[k], keys[k])) {
+      found[k] = &first[k]->entry->second;
+    } else {
+      found[k] = find(keys[k]);  // a hash shared by two keys: the plain probe
+    }
+  }
+}
+
+const Uploaded* find_sent(const PassValues& pass, std::string_view key) {
+  if (!pass.ledger.empty()) {
+    const auto it = pass.ledger.find(std::string(key));
+    if (it != pass.ledger.end()) return &it->second;
+  }
+  return pass.sent_index.find(key);
+}
 
 bool in_retry_window(State& state, const std::string& key) {
   const MonotonicTime now = state.monotonic_now();
@@ -170,12 +251,28 @@ Status scan_once(const shell::AppHandle& app) {
   // back, so no session is sent twice and no entry is lost.
   std::lock_guard serial(state.pass_lock);
 
-  Config snapshot = *state.config.lock();
+  // The snapshot: the settings the pass uses, and the index of the ledger
+  // as it stands. The ledger itself is not copied: only passes write
+  // config's `uploaded`, one at a time, and record_accepted puts each entry
+  // of this pass there as it adds it to pass.ledger, so while this pass runs
+  // config's `uploaded` is the snapshot's ledger plus this pass's entries,
+  // the working ledger (entries are added or replaced, never
+  // removed, so the index's pointers into it stay good).
+  Config snapshot;
+  std::size_t snapshot_size = 0;
+  LedgerIndex sent_index;
+  {
+    auto config = state.config.lock();
+    snapshot.wow_dir = config->wow_dir;
+    snapshot.api_url = config->api_url;
+    snapshot_size = config->uploaded.size();
+    if (snapshot.wow_dir) sent_index.build(config->uploaded);
+  }
 
   Status status;
   status.api_url = snapshot.api_url;
   if (snapshot.wow_dir) status.wow_dir = path_text(*snapshot.wow_dir);
-  status.uploaded_total = snapshot.uploaded.size();
+  status.uploaded_total = snapshot_size;
   if (!snapshot.wow_dir) {
     status.error = std::string(kNoFolder);
     return publish_status(app, std::move(status));
@@ -191,7 +288,7 @@ Status scan_once(const shell::AppHandle& app) {
   if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
 
   PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
-                  std::move(snapshot.uploaded), {}, false, std::nullopt};
+                  {}, {}, false, std::move(sent_index), std::nullopt};
 
   for (const auto& file : files) scan_file(file, pass, status);
   // The page must not show as safely sent what only memory holds.
@@ -201,7 +298,11 @@ Status scan_once(const shell::AppHandle& app) {
 
   // Every accepted session is in the settings already (record_accepted);
   // passes run one at a time, so they hold exactly this pass's ledger.
-  if (pass.any_uploaded) status.uploaded_total = pass.ledger.size();
+  if (pass.any_uploaded) {
+    std::size_t total = snapshot_size;
+    for (const auto& entry : pass.ledger) total += pass.sent_index.find(entry.first) == nullptr ? 1 : 0;
+    status.uploaded_total = total;
+  }
 
   status.last_scan = now_text();
   return publish_status(app, std::move(status));

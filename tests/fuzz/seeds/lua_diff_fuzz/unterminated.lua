@@ -1,0 +1,3 @@
+FernhollowDB = {
+	["chars"] = {
+		["a"] = "cut off \

@@ -1,0 +1,1 @@
+FernhollowDB = {nil, true, false, nil2, True}

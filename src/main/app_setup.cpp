@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "main/config.hpp"
@@ -80,11 +81,16 @@ base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app) {
   return {};
 }
 
-void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id) {
+void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id,
+                  const ThreadStarter& start) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "scan") {
-    std::thread([app] { scan_in_background(app); }).detach();
+    try {
+      start([app] { scan_in_background(app); });
+    } catch (const std::system_error&) {
+      // Thrown out of the menu's callback it would end the program.
+    }
   } else if (id == "site") {
     open_site_page(app, std::nullopt);
   } else if (id == "autostart") {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "main/commands.hpp"
 #include "shell/shell.hpp"
 
 namespace fh {
@@ -13,7 +14,10 @@ namespace fh {
 inline constexpr std::string_view kVersion = "1.3.0";
 
 base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app);
-void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id);
+// "Scan now" runs one pass on a thread from `start`; when none can be
+// started the item does nothing (the background passes go on).
+void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id,
+                  const ThreadStarter& start = start_detached_thread);
 void on_tray_click(const shell::AppHandle& app, const shell::TrayEvent& event);
 void show_main_window(const shell::AppHandle& app);
 void on_window_event(const shell::Window& window, shell::WindowEvent& event);

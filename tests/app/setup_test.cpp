@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "app/app_fixture.hpp"
 
 namespace fh {
@@ -159,6 +161,18 @@ TEST(Tray, TwoQuickScansRunTwoPassesAndQuitExitsWithZero) {
   EXPECT_FALSE(fx.ui().exit_code());
   fx.ui().fire_menu("quit");
   EXPECT_EQ(fx.ui().exit_code(), 0);
+}
+
+// A "Scan now" without a thread for its pass does nothing, and the program
+// goes on.
+TEST(Tray, ScanWithoutAThreadLeavesTheProgramRunning) {
+  AppFixture fx({}, /*autostarted=*/true);
+  const ThreadStarter no_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const shell::CheckItem unused;
+  EXPECT_NO_THROW(on_tray_menu(unused, fx.handle(), "scan", no_thread));
+  EXPECT_FALSE(fx.ui().exit_code());
 }
 
 }  // namespace

@@ -37,9 +37,9 @@
 //   or more is checked again as a whole (and repaired), as the plain reader
 //   did for every string.
 // - A table's entries are built on one stack that the read keeps and moved
-//   into a table of exactly their number when the table closes; the stack
-//   gives back the pages of a large table's entries as they are moved, so
-//   that the entries are not held twice.
+//   into a table of exactly their number when the table closes; a large
+//   table gives back the stack's pages that its entries leave as they are
+//   moved, so that the entries are not held twice.
 // - Errors are kept in the parser and returned once, at the top.
 
 namespace lua {
@@ -287,9 +287,10 @@ inline std::uint64_t stop_mask64(const char* p) {
 #endif
 }
 
-// The entries of the open tables, outermost first, in pages of their own
-// (mapped, so that pages can be given back). The stack grows by doubling;
-// a growth moves the entries and unmaps the old pages.
+// The entries of the open tables, outermost first, in one block that grows
+// by doubling (a growth moves the entries). Whole pages inside the block are
+// the stack's own, so pages that a large table's entries leave can be given
+// back while the table is filled.
 class EntryStack {
  public:
   EntryStack() = default;
@@ -297,7 +298,7 @@ class EntryStack {
   EntryStack& operator=(const EntryStack&) = delete;
   ~EntryStack() {
     std::destroy_n(data_, size_);
-    unmap(data_, capacity_);
+    ::operator delete(data_);
   }
 
   std::size_t size() const { return size_; }
@@ -332,9 +333,7 @@ class EntryStack {
   }
 
  private:
-  // Only the pages that entries have used take memory: the first mapping
-  // can be large enough for nearly every file.
-  static constexpr std::size_t kFirstBytes = 1024 * 1024;
+  static constexpr std::size_t kFirstBytes = 64 * 1024;
   static constexpr std::size_t kLarge = 128 * 1024;
   static constexpr std::size_t kGiveBack = 64 * 1024;
 
@@ -350,22 +349,13 @@ class EntryStack {
     const std::size_t page = page_size();
     return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
   }
-  static std::size_t bytes_for(std::size_t capacity) {
-    const std::size_t page = page_size();
-    return (capacity * sizeof(LuaEntry) + page - 1) / page * page;
-  }
-  static void unmap(LuaEntry* data, std::size_t capacity) {
-    if (data != nullptr) ::munmap(data, bytes_for(capacity));
-  }
 
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? kFirstBytes / sizeof(LuaEntry) : capacity_ * 2;
-    void* p = ::mmap(nullptr, bytes_for(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    auto* data = static_cast<LuaEntry*>(p);
+    auto* data = static_cast<LuaEntry*>(::operator new(capacity * sizeof(LuaEntry)));
     std::uninitialized_move_n(data_, size_, data);
     std::destroy_n(data_, size_);
-    unmap(data_, capacity_);
+    ::operator delete(data_);
     data_ = data;
     capacity_ = capacity;
   }

@@ -50,7 +50,7 @@ LuaValue large_table(std::size_t count, std::string& text) {
 
 TEST(ReaderLargeTable, NestedLargeTablesComeOutWhole) {
   // Just below and at the size from which pages are given back (128 KiB of
-  // 80-byte entries), and past the stack's first mapping (1 MiB).
+  // 80-byte entries), and one that the stack grows five times for.
   for (const std::size_t count : {std::size_t{1637}, std::size_t{1638}, std::size_t{14000}}) {
     std::string text = "DB = {\n[\"before\"] = \"kept on the stack below the large tables\",\n first = ";
     LuaTable outer;

@@ -36,8 +36,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture_path.hpp"
@@ -186,7 +186,7 @@ int child(const std::string& mode, const std::string& path) {
     // parsing a small file, so that only the data counts (the code of the
     // file read and of the number and UTF-8 paths is some 130 KiB of pages).
     if (!warm_read_and_parse()) return 1;
-    status_kib("VmRSS");  // (and the code that measures)
+    status_kib("VmRSS");  // pages in the code that measures, too
     const long before = status_kib("VmRSS");
     auto bytes = fh::read_file_buffer(path);
     if (!bytes) return 1;
@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
   }
   if (const auto peak = child_median("peak", path, 3)) {
     const double r = *peak / static_cast<double>(text.size());
-    std::printf("peak memory of reading and parsing: %.1f MiB for a %.1f MiB file\n", *peak / 1048576.0,
-                static_cast<double>(text.size()) / 1048576.0);
+    std::printf("peak memory of reading and parsing: %.2f MiB for a %.2f MiB file (%.4f x)\n", *peak / 1048576.0,
+                static_cast<double>(text.size()) / 1048576.0, r);
     print_ratio("peak memory growth / file size:", r, "<= 2.0", r <= 2.0);
   }
   if (const auto held = child_median("held", path, 1)) {

@@ -335,7 +335,7 @@ class EntryStack {
  private:
   static constexpr std::size_t kFirstBytes = 64 * 1024;
   static constexpr std::size_t kLarge = 128 * 1024;
-  static constexpr std::size_t kGiveBack = 64 * 1024;
+  static constexpr std::size_t kGiveBack = 32 * 1024;
 
   static std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixture_path.hpp"
@@ -151,15 +152,41 @@ long status_kib(const char* field) {
   return -1;
 }
 
+// Reads and parses a small file with the fixture's shapes once (written to
+// a temporary file and removed again): CRLF, comments, bare-word keys, hex,
+// exponent and long numbers, escapes, UTF-8 and an ill-formed byte.
+bool warm_read_and_parse() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fh_bench_warm_XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  const std::string_view text =
+      "-- header\r\nFernhollowDB = {\r\n[\"a\"] = \"b\\\"\\195\\186c\\n\\009\xC3\xBA\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\",\r\n"
+      "\tkey = {0x1F, 1.5e3, -2.25, 12345678901234567890, true, false, nil}, -- [2]\n}\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  auto bytes = fh::read_file_buffer(name);
+  ::unlink(name.c_str());
+  if (!bytes) return false;
+  auto value = lua::read_saved_variable(*bytes, "FernhollowDB");
+  benchmark::DoNotOptimize(value);
+  return value.ok();
+}
+
 // `lua_read_bench --fh-child MODE FILE`: one measurement in a fresh process,
 // printed as one number.
 int child(const std::string& mode, const std::string& path) {
   using clock = std::chrono::steady_clock;
   if (mode == "peak") {
-    // The code that reads and parses is paged in first, so that only the
-    // data counts.
-    auto warm = lua::read_saved_variable("FernhollowDB = {[\"a\"] = \"b\\\"\\195\\186c\", 1}", "FernhollowDB");
-    benchmark::DoNotOptimize(warm);
+    // The code that reads and parses is paged in first, by reading and
+    // parsing a small file, so that only the data counts (the code of the
+    // file read and of the number and UTF-8 paths is some 130 KiB of pages).
+    if (!warm_read_and_parse()) return 1;
+    status_kib("VmRSS");  // pages in the code that measures, too
     const long before = status_kib("VmRSS");
     auto bytes = fh::read_file_buffer(path);
     if (!bytes) return 1;
@@ -321,8 +348,8 @@ int main(int argc, char** argv) {
   }
   if (const auto peak = child_median("peak", path, 3)) {
     const double r = *peak / static_cast<double>(text.size());
-    std::printf("peak memory of reading and parsing: %.1f MiB for a %.1f MiB file\n", *peak / 1048576.0,
-                static_cast<double>(text.size()) / 1048576.0);
+    std::printf("peak memory of reading and parsing: %.2f MiB for a %.2f MiB file (%.4f x)\n", *peak / 1048576.0,
+                static_cast<double>(text.size()) / 1048576.0, r);
     print_ratio("peak memory growth / file size:", r, "<= 2.0", r <= 2.0);
   }
   if (const auto held = child_median("held", path, 1)) {

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "base/utf8.hpp"
 
@@ -33,7 +37,9 @@
 //   or more is checked again as a whole (and repaired), as the plain reader
 //   did for every string.
 // - A table's entries are built on one stack that the read keeps and moved
-//   into a table of exactly their number when the table closes.
+//   into a table of exactly their number when the table closes; a large
+//   table gives back the stack's pages that its entries leave as they are
+//   moved, so that the entries are not held twice.
 // - Errors are kept in the parser and returned once, at the top.
 
 namespace lua {
@@ -280,6 +286,84 @@ inline std::uint64_t stop_mask64(const char* p) {
   return mask;
 #endif
 }
+
+// The entries of the open tables, outermost first, in one block that grows
+// by doubling (a growth moves the entries). Whole pages inside the block are
+// the stack's own, so pages that a large table's entries leave can be given
+// back while the table is filled.
+class EntryStack {
+ public:
+  EntryStack() = default;
+  EntryStack(const EntryStack&) = delete;
+  EntryStack& operator=(const EntryStack&) = delete;
+  ~EntryStack() {
+    std::destroy_n(data_, size_);
+    ::operator delete(data_);
+  }
+
+  std::size_t size() const { return size_; }
+  LuaEntry& operator[](std::size_t i) { return data_[i]; }
+
+  LuaEntry& emplace_back() {
+    if (size_ == capacity_) grow();
+    LuaEntry* entry = ::new (static_cast<void*>(data_ + size_)) LuaEntry();
+    ++size_;
+    return *entry;
+  }
+
+  // Moves the entries from `base` on into `table` (sized exactly), in order,
+  // and drops them. Of a table of kLarge bytes of entries or more, the whole
+  // pages that moved entries leave are given back every kGiveBack bytes.
+  void move_into(std::size_t base, LuaTable& table) {
+    const std::size_t n = size_ - base;
+    table.reserve(n);
+    const bool give_back = n * sizeof(LuaEntry) >= kLarge;
+    char* kept = page_up(reinterpret_cast<char*>(data_ + base));  // the first page not given back
+    for (std::size_t i = base; i < size_; ++i) {
+      table.push_back(std::move(data_[i]));
+      std::destroy_at(data_ + i);
+      if (!give_back) continue;
+      char* const free_end = page_down(reinterpret_cast<char*>(data_ + i + 1));
+      if (free_end - kept >= static_cast<std::ptrdiff_t>(kGiveBack)) {
+        ::madvise(kept, static_cast<std::size_t>(free_end - kept), MADV_DONTNEED);
+        kept = free_end;
+      }
+    }
+    size_ = base;
+  }
+
+ private:
+  static constexpr std::size_t kFirstBytes = 64 * 1024;
+  static constexpr std::size_t kLarge = 128 * 1024;
+  static constexpr std::size_t kGiveBack = 32 * 1024;
+
+  static std::size_t page_size() {
+    static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+  }
+  static char* page_up(char* p) {
+    const std::size_t page = page_size();
+    return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page);
+  }
+  static char* page_down(char* p) {
+    const std::size_t page = page_size();
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+  }
+
+  void grow() {
+    const std::size_t capacity = capacity_ == 0 ? kFirstBytes / sizeof(LuaEntry) : capacity_ * 2;
+    auto* data = static_cast<LuaEntry*>(::operator new(capacity * sizeof(LuaEntry)));
+    std::uninitialized_move_n(data_, size_, data);
+    std::destroy_n(data_, size_);
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  LuaEntry* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class Parser {
  public:
@@ -560,10 +644,7 @@ class Parser {
       }
       if (c == '}') {
         ++pos_;
-        LuaTable& table = out.data.emplace<LuaTable>();
-        table.reserve(stack_.size() - base);
-        for (std::size_t i = base; i < stack_.size(); ++i) table.push_back(std::move(stack_[i]));
-        stack_.resize(base);
+        stack_.move_into(base, out.data.emplace<LuaTable>());
         return true;
       }
       if (c == '[') {
@@ -608,7 +689,7 @@ class Parser {
   std::uint64_t pos_;
   std::string error_;
   Scratch scratch_;
-  std::vector<LuaEntry> stack_;  // the entries of the open tables, outermost first
+  EntryStack stack_;
 };
 
 }  // namespace

@@ -266,6 +266,17 @@ void print_ratio(const char* what, double value, const char* goal, bool met) {
   std::printf("%-58s %6.2f   (goal %s: %s)\n", what, value, goal, met ? "met" : "NOT met");
 }
 
+// The goal is the scan pass's read (read_file_buffer); read_file_bytes, the
+// read of the settings and inbox files, is shown beside it.
+void print_read_ratio(const char* read, const char* where, double r) {
+  const std::string what = std::string(read) + " time / plain read time (" + where + "):";
+  if (std::string_view(read) == "read_file_buffer") {
+    print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
+  } else {
+    std::printf("%-58s %6.2f   (settings and inbox files; no goal)\n", what.c_str(), r);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,9 +341,7 @@ int main(int argc, char** argv) {
   for (const char* read : {"read_file_bytes", "read_file_buffer"}) {
     const std::string name = std::string("file/") + read;
     if (has(name.c_str()) && has("file/plain_read")) {
-      const double r = ms.at(name) / ms.at("file/plain_read");
-      const std::string what = std::string(read) + " time / plain read time (in process):";
-      print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
+      print_read_ratio(read, "in process", ms.at(name) / ms.at("file/plain_read"));
     }
   }
   if (const char* no = std::getenv("FH_BENCH_NO_CHILDREN"); no != nullptr && *no != '\0') return 0;
@@ -342,9 +351,7 @@ int main(int argc, char** argv) {
     const auto fresh = child_median(read, path, runs);
     if (!fresh || !fresh_plain) continue;
     std::printf("new process, median of %d: %s %.2f ms, plain read %.2f ms\n", runs, read, *fresh, *fresh_plain);
-    const double r = *fresh / *fresh_plain;
-    const std::string what = std::string(read) + " time / plain read time (new process):";
-    print_ratio(what.c_str(), r, "<= 1.2", r <= 1.2);
+    print_read_ratio(read, "new process", *fresh / *fresh_plain);
   }
   if (const auto peak = child_median("peak", path, 3)) {
     const double r = *peak / static_cast<double>(text.size());

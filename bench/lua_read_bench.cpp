@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fastest_times.hpp"
 #include "fixture_path.hpp"
 #include "lua/reader.hpp"
 #include "main/file_io.hpp"
@@ -106,24 +107,13 @@ void bench_simdjson(benchmark::State& state, const simdjson::padded_string& json
 }
 #endif
 
-void bench_read_file_bytes(benchmark::State& state, const std::string& path) {
+// One whole-file read per iteration with `read` (read_file_bytes or
+// read_file_buffer).
+template <auto read>
+void bench_read(benchmark::State& state, const std::string& path) {
   std::size_t size = 0;
   for (auto _ : state) {
-    auto bytes = fh::read_file_bytes(path);
-    if (!bytes) {
-      state.SkipWithError(bytes.error().c_str());
-      return;
-    }
-    size = bytes->size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-}
-
-void bench_read_file_buffer(benchmark::State& state, const std::string& path) {
-  std::size_t size = 0;
-  for (auto _ : state) {
-    auto bytes = fh::read_file_buffer(path);
+    auto bytes = read(path);
     if (!bytes) {
       state.SkipWithError(bytes.error().c_str());
       return;
@@ -247,21 +237,6 @@ std::optional<double> child_median(const std::string& mode, const std::string& p
   return got[got.size() / 2];
 }
 
-// Keeps each benchmark's fastest CPU time per iteration (ms) as it prints it.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const double t = run.GetAdjustedCPUTime();
-      auto [it, fresh] = ms.emplace(run.benchmark_name(), t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
-
 void print_ratio(const char* what, double value, const char* goal, bool met) {
   std::printf("%-58s %6.2f   (goal %s: %s)\n", what, value, goal, met ? "met" : "NOT met");
 }
@@ -320,13 +295,13 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
 #endif
-    benchmark::RegisterBenchmark("file/read_file_bytes", bench_read_file_bytes, path)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("file/read_file_buffer", bench_read_file_buffer, path)
+    benchmark::RegisterBenchmark("file/read_file_bytes", bench_read<&fh::read_file_bytes>, path)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("file/read_file_buffer", bench_read<&fh::read_file_buffer>, path)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("file/plain_read", bench_plain_read, path)->Unit(benchmark::kMillisecond);
   }
 
-  Collect reporter;
+  FastestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

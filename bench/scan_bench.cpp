@@ -44,6 +44,7 @@
 #include "shell/headless/headless.hpp"
 #include "shell/shell.hpp"
 #include "site/fake_site.hpp"
+#include "fastest_times.hpp"
 #include "fixture_path.hpp"
 
 #ifndef FH_BENCH_FIXTURE
@@ -186,21 +187,6 @@ void read_and_parse(benchmark::State& bench, World& w) {
     benchmark::DoNotOptimize(db);
   }
 }
-
-// Keeps each benchmark's fastest CPU time per iteration (ms) as it prints it.
-class Collect : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const double t = run.GetAdjustedCPUTime();
-      auto [it, fresh] = ms.emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
 
 void scan_none_sent(benchmark::State& bench, World& w) {
   const long before = w.uploads();
@@ -349,7 +335,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
-  Collect reporter;
+  FastestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("peak RSS: %ld KiB\n", peak_rss_kib());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reads the same SavedVariables file with lua_read_bench and with Lua 5.4's
 # own loader (loadfile and run, which builds the same tables), in one run,
-# and prints both speeds and their ratio.
+# and prints both speeds (each the fastest of its rounds) and their ratio.
 #   bench/lua54_compare.sh BUILD_DIR [FILE]
 # BUILD_DIR is a build configured with -DFH_BENCH=ON; FILE defaults to the
 # fixture there, written with gen_savedvariables.py when it is missing.
@@ -45,7 +45,15 @@ for _ = 1, runs do
 end
 print(string.format("%.1f", size * runs / (os.clock() - start) / 1e6))
 LUA
-theirs=$(lua5.4 "$tmp/load.lua" "$file" "$runs")
+# Lua's side in as many rounds as ours, each a process of its own on the
+# next CPU in turn (as lua_read_bench spreads its rounds); the fastest round.
+read -r -a cpus <<<"$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')"
+theirs=0
+for ((round = 0; round < ${ROUNDS:-3}; round++)); do
+  cpu=${cpus[round % ${#cpus[@]}]}
+  got=$(taskset -c "$cpu" lua5.4 "$tmp/load.lua" "$file" "$runs")
+  theirs=$(python3 -c 'import sys; print(max(float(sys.argv[1]), float(sys.argv[2])))' "$theirs" "$got")
+done
 
 echo "file:               $file ($(stat -c %s "$file") bytes)"
 echo "read_saved_variable: $ours MB/s"

@@ -8,10 +8,10 @@
 //   file/read_file_buffer     read_file_buffer, what the scan pass reads with;
 //   file/plain_read           one open, fstat, read into a buffer of the
 //                             file's size (not zero-filled), close;
-// and, each in a new process (median of several), both reads against the
-// plain read, and the peak memory of reading (read_file_buffer) and parsing
-// the file (growth of the peak resident size over the process's size
-// before it).
+// and, each in a new process (the fastest of several, taking turns), both
+// reads against the plain read, and the peak memory of reading
+// (read_file_buffer) and parsing the file (growth of the peak resident size
+// over the process's size before it).
 //   lua_read_bench [FILE] [benchmark flags]
 // FILE defaults to FH_BENCH_SAVEDVARIABLES, else to the fixture the build
 // wrote with gen_savedvariables.py; the JSON twin is FILE with ".json" in
@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_rounds.hpp"
 #include "fastest_times.hpp"
 #include "fixture_path.hpp"
 #include "lua/reader.hpp"
@@ -221,20 +222,43 @@ int child(const std::string& mode, const std::string& path) {
   return 0;
 }
 
+// The answer of one child process measuring `mode`.
+std::optional<double> child_answer(const std::string& mode, const std::string& path) {
+  const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --fh-child " + mode + " '" + path + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  double v = 0;
+  const int n = std::fscanf(p, "%lf", &v);
+  if (::pclose(p) != 0 || n != 1) return std::nullopt;
+  return v;
+}
+
 // The median of `runs` answers of a child process.
 std::optional<double> child_median(const std::string& mode, const std::string& path, int runs) {
   std::vector<double> got;
   for (int i = 0; i < runs; ++i) {
-    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --fh-child " + mode + " '" + path + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    double v = 0;
-    const int n = std::fscanf(p, "%lf", &v);
-    if (::pclose(p) != 0 || n != 1) return std::nullopt;
-    got.push_back(v);
+    const auto v = child_answer(mode, path);
+    if (!v) return std::nullopt;
+    got.push_back(*v);
   }
   std::sort(got.begin(), got.end());
   return got[got.size() / 2];
+}
+
+// The fastest of `runs` answers of a child process for each of `modes`,
+// the modes taking turns; empty when a child fails.
+std::map<std::string, double> child_fastest(const std::vector<std::string>& modes, const std::string& path,
+                                            int runs) {
+  std::map<std::string, double> fastest;
+  for (int i = 0; i < runs; ++i) {
+    for (const std::string& mode : modes) {
+      const auto v = child_answer(mode, path);
+      if (!v) return {};
+      auto [it, fresh] = fastest.emplace(mode, *v);
+      if (!fresh && *v < it->second) it->second = *v;
+    }
+  }
+  return fastest;
 }
 
 void print_ratio(const char* what, double value, const char* goal, bool met) {
@@ -278,6 +302,7 @@ int main(int argc, char** argv) {
   // Each case runs in several rounds, the cases taking turns, and the
   // fastest round of each (CPU time) is compared: a busy machine slows the
   // cases alike, and a round that another process disturbed is left out.
+  // The rounds are spread over the CPUs (CpuRounds).
   const char* rounds_env = std::getenv("FH_BENCH_ROUNDS");
   const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
 #ifdef FH_HAVE_SIMDJSON
@@ -287,25 +312,27 @@ int main(int argc, char** argv) {
 #else
   std::fprintf(stderr, "built without simdjson (libsimdjson-dev): simdjson is not compared\n");
 #endif
+  const CpuRounds cpus;
   for (int round = 0; round < rounds; ++round) {
-    benchmark::RegisterBenchmark("lua/read_saved_variable", bench_reader, text)->Unit(benchmark::kMillisecond);
+    const auto add = [&](const char* name, auto run) {
+      benchmark::RegisterBenchmark(name, cpus.on_round(round, run))->Unit(benchmark::kMillisecond);
+    };
+    add("lua/read_saved_variable", [&](benchmark::State& s) { bench_reader(s, text); });
 #ifdef FH_HAVE_SIMDJSON
-    if (have_json) {
-      benchmark::RegisterBenchmark("simdjson/dom_parse", bench_simdjson, std::cref(json))
-          ->Unit(benchmark::kMillisecond);
-    }
+    if (have_json) add("simdjson/dom_parse", [&](benchmark::State& s) { bench_simdjson(s, json); });
 #endif
-    benchmark::RegisterBenchmark("file/read_file_bytes", bench_read<&fh::read_file_bytes>, path)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("file/read_file_buffer", bench_read<&fh::read_file_buffer>, path)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("file/plain_read", bench_plain_read, path)->Unit(benchmark::kMillisecond);
+    add("file/read_file_bytes", [&](benchmark::State& s) { bench_read<&fh::read_file_bytes>(s, path); });
+    add("file/read_file_buffer", [&](benchmark::State& s) { bench_read<&fh::read_file_buffer>(s, path); });
+    add("file/plain_read", [&](benchmark::State& s) { bench_plain_read(s, path); });
   }
 
   FastestTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  cpus.leave();
 
-  std::printf("\nfile: %s (%zu bytes); fastest of %d rounds, CPU time:\n", path.c_str(), text.size(), rounds);
+  std::printf("\nfile: %s (%zu bytes); fastest of %d rounds over %d CPUs, CPU time:\n", path.c_str(), text.size(),
+              rounds, std::min(rounds, cpus.count()));
   const auto& ms = reporter.ms;
   for (const auto& [name, t] : ms) std::printf("  %-26s %8.2f ms\n", name.c_str(), t);
   const auto has = [&](const char* name) { return ms.count(name) != 0; };
@@ -321,12 +348,13 @@ int main(int argc, char** argv) {
   }
   if (const char* no = std::getenv("FH_BENCH_NO_CHILDREN"); no != nullptr && *no != '\0') return 0;
   const int runs = 7;
-  const auto fresh_plain = child_median("plain_read", path, runs);
-  for (const char* read : {"read_file_bytes", "read_file_buffer"}) {
-    const auto fresh = child_median(read, path, runs);
-    if (!fresh || !fresh_plain) continue;
-    std::printf("new process, median of %d: %s %.2f ms, plain read %.2f ms\n", runs, read, *fresh, *fresh_plain);
-    print_read_ratio(read, "new process", *fresh / *fresh_plain);
+  const auto fresh = child_fastest({"plain_read", "read_file_bytes", "read_file_buffer"}, path, runs);
+  if (!fresh.empty()) {
+    for (const char* read : {"read_file_bytes", "read_file_buffer"}) {
+      std::printf("new process, fastest of %d taking turns: %s %.2f ms, plain read %.2f ms\n", runs, read,
+                  fresh.at(read), fresh.at("plain_read"));
+      print_read_ratio(read, "new process", fresh.at(read) / fresh.at("plain_read"));
+    }
   }
   if (const auto peak = child_median("peak", path, 3)) {
     const double r = *peak / static_cast<double>(text.size());

@@ -1,8 +1,9 @@
 // One scan pass over the big SavedVariables fixture, on the headless shell
 // against a fake site on 127.0.0.1:
-//   scan_pass/all_sent   every session is in the ledger already: the pass
-//                        reads, walks and counts (CPU time; peak RSS as a
-//                        counter);
+//   scan_pass/all_sent   every session is in the ledger already (the ledger
+//                        read from a settings file, as after a start): the
+//                        pass reads, walks and counts (CPU time; peak RSS as
+//                        a counter);
 //   scan_pass/none_sent  the ledger is empty: every session is uploaded
 //                        (sessions per second);
 //   scan_pass/read_and_parse  only what all_sent cannot do without: the
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include "shell/headless/headless.hpp"
 #include "shell/shell.hpp"
 #include "site/fake_site.hpp"
+#include "cpu_rounds.hpp"
 #include "fastest_times.hpp"
 #include "fixture_path.hpp"
 
@@ -109,6 +112,9 @@ class World {
     app_ = bench_app(state_);
 
     all_sent_ = ledger_of_every_session();
+    fh::Config settings;
+    settings.uploaded = all_sent_;
+    all_sent_settings_ = fh::write_config(settings).value_or("");
   }
   ~World() {
     site_->stop();
@@ -125,7 +131,12 @@ class World {
     state_->failed_uploads.lock()->clear();
     *state_->last_inbox_fetch.lock() = std::nullopt;
   }
-  const fh::Ledger& all_sent() const { return all_sent_; }
+  // The ledger of every session as the program holds it after a start:
+  // read from its settings file (the entries in key order).
+  fh::Ledger all_sent_as_loaded() const {
+    auto settings = fh::parse_config(all_sent_settings_);
+    return settings.ok() ? std::move(settings->uploaded) : fh::Ledger{};
+  }
   const fs::path& fixture() const { return fixture_; }
   fh::Status scan() { return fh::scan_once(app_->handle()); }
 
@@ -157,10 +168,11 @@ class World {
   std::shared_ptr<fh::State> state_;
   std::unique_ptr<shell::App> app_;
   fh::Ledger all_sent_;
+  std::string all_sent_settings_;  // a settings file's text holding all_sent_
 };
 
 void scan_all_sent(benchmark::State& bench, World& w) {
-  w.set_ledger(w.all_sent());
+  w.set_ledger(w.all_sent_as_loaded());
   std::uint64_t uploaded = 0;
   for (auto _ : bench) {
     fh::Status status = w.scan();
@@ -316,18 +328,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   // all_sent and read_and_parse take turns for several rounds; the fastest
-  // round of each is compared (a busy machine slows both alike).
+  // round of each is compared (a busy machine slows both alike). The rounds
+  // are spread over the CPUs (CpuRounds).
   const char* rounds_env = std::getenv("FH_BENCH_ROUNDS");
   const int rounds = rounds_env != nullptr && std::atoi(rounds_env) > 0 ? std::atoi(rounds_env) : 5;
+  const CpuRounds cpus;
   for (int round = 0; round < rounds; ++round) {
-    benchmark::RegisterBenchmark("scan_pass/all_sent", scan_all_sent, std::ref(world))
+    benchmark::RegisterBenchmark("scan_pass/all_sent",
+                                 cpus.on_round(round, [&](benchmark::State& s) { scan_all_sent(s, world); }))
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime();
-    benchmark::RegisterBenchmark("scan_pass/read_and_parse", read_and_parse, std::ref(world))
+    benchmark::RegisterBenchmark("scan_pass/read_and_parse",
+                                 cpus.on_round(round, [&](benchmark::State& s) { read_and_parse(s, world); }))
         ->Unit(benchmark::kMillisecond)
         ->MeasureProcessCPUTime();
   }
-  benchmark::RegisterBenchmark("scan_pass/none_sent", scan_none_sent, std::ref(world))
+  benchmark::RegisterBenchmark("scan_pass/none_sent",
+                               [&cpus, &world](benchmark::State& s) {
+                                 cpus.leave();
+                                 scan_none_sent(s, world);
+                               })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
@@ -342,7 +362,8 @@ int main(int argc, char** argv) {
   const auto& ms = reporter.ms;
   if (ms.count("scan_pass/all_sent") != 0 && ms.count("scan_pass/read_and_parse") != 0) {
     const double r = ms.at("scan_pass/all_sent") / ms.at("scan_pass/read_and_parse");
-    std::printf("fastest of %d rounds: all_sent %.2f ms, read_and_parse %.2f ms CPU\n", rounds,
+    std::printf("fastest of %d rounds over %d CPUs: all_sent %.2f ms, read_and_parse %.2f ms CPU\n", rounds,
+                std::min(rounds, cpus.count()),
                 ms.at("scan_pass/all_sent"), ms.at("scan_pass/read_and_parse"));
     std::printf("all-sent pass CPU time / read and parse CPU time: %.2f   (goal <= 1.2: %s)\n", r,
                 r <= 1.2 ? "met" : "NOT met");

@@ -2,6 +2,10 @@
 
 namespace lua {
 
+LuaTable::~LuaTable() {
+  while (!empty()) pop_back();
+}
+
 const LuaValue* table_get(const LuaValue& v, std::string_view name) {
   const LuaTable* table = v.as_table();
   if (table == nullptr) return nullptr;

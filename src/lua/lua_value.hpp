@@ -16,7 +16,21 @@ struct Nil {
 };
 
 struct LuaEntry;
-using LuaTable = std::vector<LuaEntry>;
+
+// A table's entries, a vector that destroys them from the last to the
+// first: the reverse of the order they were read in, so that the allocator
+// can give their memory back in one piece instead of merging each block
+// with the free ones around it.
+class LuaTable : public std::vector<LuaEntry> {
+ public:
+  using std::vector<LuaEntry>::vector;
+  LuaTable() = default;
+  LuaTable(const LuaTable&) = default;
+  LuaTable(LuaTable&&) noexcept = default;
+  LuaTable& operator=(const LuaTable&) = default;
+  LuaTable& operator=(LuaTable&&) noexcept = default;
+  ~LuaTable();
+};
 
 struct LuaValue {
   std::variant<Nil, bool, double, std::string, LuaTable> data;

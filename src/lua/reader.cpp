@@ -17,7 +17,8 @@
 
 #include "base/utf8.hpp"
 
-// FH_LUA_PORTABLE builds the portable step on x86-64 too (for its tests).
+// FH_LUA_PORTABLE builds the portable step on x86-64 too (for the fuzz
+// target lua_diff_portable_fuzz).
 #if defined(__SSE2__) && !defined(FH_LUA_PORTABLE)
 #include <emmintrin.h>
 #define FH_LUA_SSE2 1
@@ -27,10 +28,12 @@
 // plain reader, which the differential fuzz target lua_diff_fuzz keeps as
 // its reference):
 // - A string's plain runs (up to a quote, a backslash or a byte of 128 or
-//   more) are found 16 bytes at a time (SSE2; 8 with a portable SWAR step
+//   more) are found 64 bytes at a time (SSE2; a portable SWAR step
 //   elsewhere) and copied whole into one scratch buffer that the read keeps,
 //   so the buffer is not regrown string after string; the string is then
-//   made in one allocation of its exact size.
+//   made in one allocation of its exact size. With SSE2 the window's simple
+//   escapes (one letter after a backslash) are known from its masks and
+//   taken without looking at each stop.
 // - UTF-8 is checked while the string is built: a non-ASCII byte in the text
 //   is decoded there, and a well-formed sequence is copied whole. Only a
 //   string with an ill-formed sequence or an escape that gives a byte of 128
@@ -248,22 +251,45 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// Bit i set for each of the 64 bytes at `p` that ends a plain run of a
-// string: a quote, a backslash or a byte of 128 or more.
-inline std::uint64_t stop_mask64(const char* p) {
+// The stops of the 64 bytes at `p`: bit i of `stops` is set for each byte
+// that ends a plain run of a string (a quote, a backslash or a byte of 128
+// or more). `simple` holds the backslashes before the window's first other
+// stop whose escape is one letter that gives a byte below 128 (not a
+// backslash, a digit or a byte of 128 or more, and inside the window): the
+// window's bytes up to that stop are its plain runs and these escapes.
+struct WindowStops {
+  std::uint64_t stops = 0;
+  std::uint64_t simple = 0;
+};
+
+inline WindowStops window_stops(const char* p) {
+  WindowStops out;
 #if FH_LUA_SSE2
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  std::uint64_t mask = 0;
+  const __m128i below_zero = _mm_set1_epi8('0' - 1);
+  const __m128i above_nine = _mm_set1_epi8('9' + 1);
+  std::uint64_t q = 0, b = 0, high = 0, digit = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), v)));
-    mask |= static_cast<std::uint64_t>(m) << (16 * i);
+    const int shift = 16 * i;
+    q |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) << shift;
+    b |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)))) << shift;
+    high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << shift;
+    // Signed compares: bytes of 128 or more are below '0'.
+    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine));
+    digit |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_digit))) << shift;
   }
-  return mask;
+  out.stops = q | b | high;
+  if (b != 0) {
+    // Below the first backslash whose escape is not simple, every backslash
+    // starts an escape, so a quote right after one is escaped.
+    const std::uint64_t other =
+        (q & ~(b << 1)) | high | (b & ((b | digit | high) >> 1)) | (b & (std::uint64_t{1} << 63));
+    const std::uint64_t below = other == 0 ? ~std::uint64_t{0} : (other & -other) - 1;
+    out.simple = b & below;
+  }
 #else
-  std::uint64_t mask = 0;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7Full;
     constexpr std::uint64_t ones = 0x0101010101010101ull;
@@ -275,16 +301,17 @@ inline std::uint64_t stop_mask64(const char* p) {
       const std::uint64_t flags =
           (zero_bytes(v ^ (ones * '"')) | zero_bytes(v ^ (ones * '\\')) | v) & ~lows;
       // Byte j's flag to bit j.
-      mask |= (((flags >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+      out.stops |= (((flags >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
     }
   } else {
     for (int i = 0; i < 64; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
-      if (c == '"' || c == '\\' || c >= 0x80) mask |= std::uint64_t{1} << i;
+      if (c == '"' || c == '\\' || c >= 0x80) out.stops |= std::uint64_t{1} << i;
     }
   }
-  return mask;
+  // No simple escapes are marked: every stop takes the general step.
 #endif
+  return out;
 }
 
 // The entries of the open tables, outermost first, in one block that grows
@@ -426,7 +453,8 @@ class Parser {
       // sequence) are handled here; any other stop goes to the general
       // code below.
       while (pos + 80 <= size) {
-        std::uint64_t mask = stop_mask64(t + pos);
+        const WindowStops stops = window_stops(t + pos);
+        std::uint64_t mask = stops.stops;
         w = scratch_.ensure(w, 96);
         if (mask == 0) {
           std::memcpy(w, t + pos, 64);
@@ -435,7 +463,17 @@ class Parser {
           continue;
         }
         unsigned p = 0;  // the first byte of the window not yet taken
-        for (;;) {
+        // The simple escapes first: each ends a plain run and gives one byte.
+        for (std::uint64_t simple = stops.simple; simple != 0; simple &= simple - 1) {
+          const auto k = static_cast<unsigned>(std::countr_zero(simple));
+          std::memcpy(w, t + pos + p, 16);
+          for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
+          w += k - p;
+          *w++ = static_cast<char>(kEscapes[static_cast<unsigned char>(t[pos + k + 1])]);
+          p = k + 2;
+        }
+        mask = p >= 64 ? 0 : mask & (~std::uint64_t{0} << p);
+        while (mask != 0) {
           const auto k = static_cast<unsigned>(std::countr_zero(mask));
           std::memcpy(w, t + pos + p, 16);  // most runs are shorter than 16
           for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
@@ -457,7 +495,6 @@ class Parser {
             goto stop;
           }
           mask = p >= 64 ? 0 : mask & (~std::uint64_t{0} << p);
-          if (mask == 0) break;
         }
         for (unsigned i = p; i < 64; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
         w += 64 - p;

@@ -35,7 +35,11 @@ void LedgerIndex::find_all(const std::vector<std::string_view>& keys, std::vecto
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
   std::vector<std::size_t> hashes(keys.size());
+  // The keys' bytes are fetched a few keys ahead of their hashing.
+  constexpr std::size_t ahead = 8;
+  for (std::size_t k = 0; k < keys.size() && k < ahead; ++k) __builtin_prefetch(keys[k].data());
   for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + ahead < keys.size()) __builtin_prefetch(keys[k + ahead].data());
     hashes[k] = std::hash<std::string_view>{}(keys[k]);
     __builtin_prefetch(&slots_[hashes[k] & mask]);
   }

@@ -30,12 +30,15 @@ void relay_step(const lua::LuaValue& relay, PassValues& pass, Status& status) {
   for (const auto& entry : entries) keys.push_back(entry.first);
   std::vector<const Uploaded*> known;
   pass.sent_index.find_all(keys, known);
+  // The last ledger entry met since last_url was last set: its address is
+  // copied once, when the row is done.
+  const Uploaded* last_sent = nullptr;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& [key_text, entry] = entries[i];
     ++row.kept;
     if (const Uploaded* sent = known[i] != nullptr ? known[i] : find_sent(pass, key_text)) {
       ++row.uploaded;
-      row.last_url = sent->url;
+      last_sent = sent;
       continue;
     }
     const std::string key(key_text);
@@ -61,8 +64,10 @@ void relay_step(const lua::LuaValue& relay, PassValues& pass, Status& status) {
     }
     std::string note = "sent " + sender + "'s ";
     note += session_tail(key);
+    last_sent = nullptr;  // the accepted session's address is the later one
     record_accepted(pass, row, key, *outcome, std::move(note));
   }
+  if (last_sent != nullptr) row.last_url = last_sent->url;
 
   if (row.kept > 0) status.characters.push_back(std::move(row));
 }

@@ -314,6 +314,16 @@ inline WindowStops window_stops(const char* p) {
   return out;
 }
 
+// Copies the plain run [p, k) of the window at `window` to `w`, 16 bytes at
+// a time (most runs are shorter than 16; up to 16 bytes past the run are
+// written, for the next bytes to overwrite), and gives the end of the run's
+// copy.
+inline char* copy_run(char* w, const char* window, unsigned p, unsigned k) {
+  std::memcpy(w, window + p, 16);
+  for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), window + i, 16);
+  return w + (k - p);
+}
+
 // The entries of the open tables, outermost first, in one block that grows
 // by doubling (a growth moves the entries). Whole pages inside the block are
 // the stack's own, so pages that a large table's entries leave can be given
@@ -466,18 +476,14 @@ class Parser {
         // The simple escapes first: each ends a plain run and gives one byte.
         for (std::uint64_t simple = stops.simple; simple != 0; simple &= simple - 1) {
           const auto k = static_cast<unsigned>(std::countr_zero(simple));
-          std::memcpy(w, t + pos + p, 16);
-          for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
-          w += k - p;
+          w = copy_run(w, t + pos, p, k);
           *w++ = static_cast<char>(kEscapes[static_cast<unsigned char>(t[pos + k + 1])]);
           p = k + 2;
         }
         mask = p >= 64 ? 0 : mask & (~std::uint64_t{0} << p);
         while (mask != 0) {
           const auto k = static_cast<unsigned>(std::countr_zero(mask));
-          std::memcpy(w, t + pos + p, 16);  // most runs are shorter than 16
-          for (unsigned i = p + 16; i < k; i += 16) std::memcpy(w + (i - p), t + pos + i, 16);
-          w += k - p;
+          w = copy_run(w, t + pos, p, k);
           const auto c = static_cast<unsigned char>(t[pos + k]);
           const auto next = static_cast<unsigned char>(t[pos + k + 1]);  // within the 80
           if (c == '\\' && k < 63 && static_cast<unsigned>(next - '0') >= 10u) {

@@ -391,6 +391,39 @@ describe("layout and style", () => {
     await page.close();
   });
 
+  test("long texts stay inside the window at its narrowest and its default width", async () => {
+    const { page } = await openPage();
+    const word = "Abcdefghijklmnopqrstuvwxyz".repeat(6);  // no place to break
+    await settle(page, "get_status", true, status({
+      wow_dir: "/home/player/Games/lutris/prefixes/battlenet/drive_c/Program Files (x86)/World of Warcraft/_retail_/" + word,
+      files: ["/a/Fernhollow.lua"],
+      error: "/home/player/" + word + "/Fernhollow.lua: " + word,
+      characters: [
+        character({ name: word, kept: 12345, uploaded: 12345, note: "sent " + word + " (" + word + ")", last_url: "https://fernhollow.gg/s/1" }),
+        character({ name: "Thalia", linked: false, kept: 3, note: "not linked: " + word }),
+      ],
+    }));
+    for (const width of [480, 560]) {
+      await page.setViewportSize({ width, height: 480 });
+      const got = await page.evaluate(() => {
+        const right = (el) => el.getBoundingClientRect().right;
+        const dir = document.getElementById("dir");
+        const ends = [...document.querySelectorAll("button, a, li > *, #error, #dir")].map(right);
+        return {
+          window: window.innerWidth, document: document.documentElement.scrollWidth,
+          rightmost: Math.max(...ends), dirLines: Math.round(dir.getBoundingClientRect().height / parseFloat(getComputedStyle(dir).lineHeight)),
+          dirCut: dir.scrollWidth > dir.clientWidth, pick: document.getElementById("pick").getBoundingClientRect().width,
+        };
+      });
+      assert.equal(got.document, got.window, `nothing wider than ${width} px`);
+      assert.ok(got.rightmost <= got.window, `every button, link and text ends inside ${width} px: ${got.rightmost}`);
+      assert.equal(got.dirLines, 1);
+      assert.equal(got.dirCut, true);
+      assert.ok(got.pick > 60, "Choose… keeps its size");
+    }
+    await page.close();
+  });
+
   test("colours and rules", async () => {
     const { page } = await openPage();
     const vars = await page.evaluate(() => {

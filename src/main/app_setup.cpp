@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "main/config.hpp"
 #include "main/scan.hpp"
@@ -33,19 +32,19 @@ void switch_autostart(const shell::CheckItem& item, const shell::AppHandle& app)
   (void)item.set_checked(now_on);
   auto config = app_state(app).config.lock();
   config->autostart_off = !now_on;
-  save_config(*config);
+  (void)save_settings(*config);
 }
 
 }  // namespace
 
-base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app) {
+base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app, const ThreadStarter& start) {
   State& state = app_state(app);
   {
     auto config = state.config.lock();
     if (!config->autostart_off && config->autostart_version != kVersion) {
       if (shell::Autostart* service = autostart_service(app)) (void)service->enable();
       config->autostart_version = std::string(kVersion);
-      save_config(*config);
+      (void)save_settings(*config);
     }
   }
   const bool checked = query_enabled(autostart_service(app), false);
@@ -77,8 +76,18 @@ base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app) {
 
   if (!started_by_autostart) show_main_window(app);
 
-  std::thread([app] { scan_loop(app); }).detach();
+  try {
+    start([app] { scan_loop(app); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "error while running the companion: %s\n", e.what());
+    std::exit(101);
+  }
   return {};
+}
+
+void quit_companion(const shell::AppHandle& app) {
+  if (State* state = try_app_state(app)) close_settings(*state);
+  app.exit(0);
 }
 
 void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id,
@@ -96,7 +105,7 @@ void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle
   } else if (id == "autostart") {
     switch_autostart(autostart_item, app);
   } else if (id == "quit") {
-    app.exit(0);
+    quit_companion(app);
   }
 }
 

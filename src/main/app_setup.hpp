@@ -13,7 +13,15 @@ namespace fh {
 
 inline constexpr std::string_view kVersion = "1.3.0";
 
-base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app);
+// Starts the background scanner on a thread from `start`; when none can be
+// started the program stops with exit code 101.
+base::Status setup_app(bool started_by_autostart, const shell::AppHandle& app,
+                       const ThreadStarter& start = start_detached_thread);
+// The tray's "Quit", and a quit asked for by a signal: the settings are
+// saved when their file lacks ledger entries (a save in progress ends
+// first), then the program ends with exit code 0. A transfer in flight is
+// not waited for.
+void quit_companion(const shell::AppHandle& app);
 // "Scan now" runs one pass on a thread from `start`; when none can be
 // started the item does nothing (the background passes go on).
 void on_tray_menu(const shell::CheckItem& autostart_item, const shell::AppHandle& app, std::string_view id,

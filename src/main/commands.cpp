@@ -38,7 +38,7 @@ void pick_folder(const shell::AppHandle& app, const shell::Reply& reply) {
   } else if (chosen) {
     auto config = app_state(app).config.lock();
     config->wow_dir = std::move(*chosen);
-    save_config(*config);
+    (void)save_settings(*config);
   }
   scan_then_reply(app, reply, std::move(refused));
 }
@@ -48,7 +48,7 @@ void set_api(const shell::AppHandle& app, std::string_view url, const shell::Rep
     auto config = app_state(app).config.lock();
     std::string trimmed = trim_white_space(url);
     config->api_url = trimmed.empty() ? default_api_url() : std::move(trimmed);
-    save_config(*config);
+    (void)save_settings(*config);
   }
   scan_then_reply(app, reply);
 }

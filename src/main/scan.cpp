@@ -118,6 +118,15 @@ void scan_file(const std::filesystem::path& file, PassValues& pass, Status& stat
   if (const lua::LuaValue* relay = lua::table_get(*db, "relay")) relay_step(*relay, pass, status);
 }
 
+// A ledger that the settings file lacks is saved again by every pass, and
+// until that works it is the pass's error, ahead of every other: it is the
+// one that loses data (the next start would send those sessions again).
+void say_if_unsaved(State& state, Status& status) {
+  if (std::optional<std::string> unsaved = retry_unsaved_ledger(state)) {
+    status.error = "could not save the settings: " + *unsaved;
+  }
+}
+
 // After a pass that sent nothing, the inbox waits kInboxInterval from the
 // last request.
 bool inbox_due(const PassValues& pass) {
@@ -180,8 +189,7 @@ void record_accepted(PassValues& pass, CharacterStatus& row, const std::string& 
     // that the site has accepted, or the next run would send it again.
     auto config = pass.state.config.lock();
     config->uploaded[key] = std::move(entry);
-    base::Status saved = save_config_checked(*config);
-    if (!saved.ok() && !pass.save_error) pass.save_error = "could not save the settings: " + saved.error();
+    (void)save_settings(*config, /*ledger_grew=*/true);
   }
   row.last_url = ok.url;
   row.note = std::move(note);
@@ -220,6 +228,7 @@ Status scan_once(const shell::AppHandle& app) {
   status.uploaded_total = snapshot_size;
   if (!snapshot.wow_dir) {
     status.error = std::string(kNoFolder);
+    say_if_unsaved(state, status);
     return publish_status(app, std::move(status));
   }
 
@@ -233,11 +242,10 @@ Status scan_once(const shell::AppHandle& app) {
   if (!client.ok()) fill_error(status, "could not reach the site: " + client.error());
 
   PassValues pass{state, client.ok() ? &client.value() : nullptr, std::move(snapshot.api_url),
-                  {}, {}, false, std::move(sent_index), std::nullopt};
+                  {}, {}, false, std::move(sent_index)};
 
   for (const auto& file : files) scan_file(file, pass, status);
-  // The page must not show as safely sent what only memory holds.
-  if (pass.save_error) fill_error(status, *pass.save_error);
+  say_if_unsaved(state, status);
 
   if (inbox_due(pass)) ask_for_inbox(pass, files, status);
 

@@ -52,7 +52,6 @@ struct PassValues {
   // The snapshot's ledger: an index of config's `uploaded` as the pass
   // found it (see scan_once). With `ledger` it makes the working ledger.
   LedgerIndex sent_index;
-  std::optional<std::string> save_error;  // the first failed save of an accepted session
 };
 
 // The entry of `key` in the working ledger (the snapshot's ledger plus this

@@ -36,7 +36,8 @@ void run_companion(int argc, char** argv) {
         if (made) instance.on_show([app] { show_main_window(app); });
         return made;
       })
-      .on_window_event(on_window_event);
+      .on_window_event(on_window_event)
+      .on_quit_request(quit_companion);
 
   shell::Context context = build_context_on_thread(
       [assets = embedded_assets()]() mutable { return app_context_thread(std::move(assets)); });

@@ -6,6 +6,10 @@
 // a look-up, one assignment or a whole replacement (the settings' lock also
 // across their save). Whole scan passes run one at a time behind
 // `pass_lock`, which is none of the four.
+//
+// Every save of the shared settings goes through save_settings, which keeps
+// in mind a ledger that the file lacks until a save works; close_settings is
+// the last save, made by the quit.
 #pragma once
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/result.hpp"
 #include "main/config.hpp"
 #include "main/status.hpp"
 #include "shell/shell.hpp"
@@ -53,11 +58,20 @@ class Guarded {
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
+// The settings as the program holds them: the Config, and what its file lacks.
+struct Settings : Config {
+  // Set while "companion.json" lacks ledger entries that the Config holds:
+  // the error of the last save, which failed.
+  std::optional<std::string> unsaved_ledger;
+  // Set by the quit: no save starts after the last one, so none is cut off.
+  bool closed = false;
+};
+
 struct State {
-  explicit State(Config start_config) : config(std::move(start_config)) {}
+  explicit State(Config start_config) : config(Settings{std::move(start_config), std::nullopt, false}) {}
 
   Guarded<Status> current_status;
-  Guarded<Config> config;
+  Guarded<Settings> config;
   Guarded<std::unordered_map<std::string, MonotonicTime>> failed_uploads;
   Guarded<std::optional<MonotonicTime>> last_inbox_fetch;
 
@@ -71,6 +85,20 @@ struct State {
     std::this_thread::sleep_for(d);
   };
 };
+
+// Writes the settings; call it with the `config` lock held. `ledger_grew`:
+// the Config holds a ledger entry that no save has written yet. A save that
+// fails while the file lacks ledger entries sets `unsaved_ledger`, one that
+// works clears it; after close_settings nothing is written.
+base::Status save_settings(Settings& settings, bool ledger_grew = false);
+
+// When the file lacks ledger entries: saves once more, and gives the error
+// when that fails too.
+std::optional<std::string> retry_unsaved_ledger(State& state);
+
+// The quit's part: waits for a save in progress, saves once more when the
+// file lacks ledger entries, and lets no save start after that.
+void close_settings(State& state);
 
 // The State registered with the shell; nullptr when there is none.
 State* try_app_state(const shell::AppHandle& app);

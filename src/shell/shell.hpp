@@ -192,6 +192,10 @@ class AppHandle {
 
 // ---- the builder -----------------------------------------------------------------
 using SetupHandler = std::function<base::Status(const AppHandle&)>;
+// A quit asked for from outside the program: SIGTERM (the session ends),
+// SIGINT (Ctrl+C in its terminal) or SIGHUP (its terminal went away). Runs on
+// the event-loop thread; without one the event loop ends with exit code 0.
+using QuitHandler = std::function<void(const AppHandle&)>;
 
 struct ManagedState {
   std::type_index type;
@@ -227,6 +231,7 @@ class Builder {
   Builder& invoke_handler(CommandHandler h) { commands_ = std::move(h); return *this; }
   Builder& setup(SetupHandler h) { setup_ = std::move(h); return *this; }
   Builder& on_window_event(WindowEventHandler h) { window_events_ = std::move(h); return *this; }
+  Builder& on_quit_request(QuitHandler h) { quit_requested_ = std::move(h); return *this; }
 
   // Builds the application on the back end this program is linked with.
   base::Result<App> build(Context context) &&;
@@ -237,6 +242,7 @@ class Builder {
   CommandHandler commands_;
   SetupHandler setup_;
   WindowEventHandler window_events_;
+  QuitHandler quit_requested_;
 };
 
 }  // namespace shell

@@ -37,7 +37,8 @@ class AppFixture {
     builder.manage(state_)
         .invoke_handler(dispatch_command)
         .setup([autostarted](const shell::AppHandle& a) { return setup_app(autostarted, a); })
-        .on_window_event(on_window_event);
+        .on_window_event(on_window_event)
+        .on_quit_request(quit_companion);
     auto built = std::move(builder).build(test_context());
     app_.emplace(std::move(*built));
   }

@@ -58,6 +58,23 @@ TEST(SetupDeathTest, NoDefaultWindowIconStopsWithExitCode101) {
   EXPECT_EXIT((void)ui.run_setup(), ::testing::ExitedWithCode(101), "^window icon\n$");
 }
 
+TEST(SetupDeathTest, NoThreadForTheBackgroundScannerStopsWithExitCode101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::Builder builder;
+  builder.manage(std::make_shared<State>(Config{})).setup([](const shell::AppHandle& a) {
+    return setup_app(/*started_by_autostart=*/true, a, [](std::function<void()>) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+  });
+  auto app = std::move(builder).build(test::test_context());
+  ASSERT_TRUE(app.ok());
+  auto& ui = shell::headless::controls(app->handle());
+  test::TempFolder folder;
+  test::ScopedEnv config_home("XDG_CONFIG_HOME", folder.path().string());
+  EXPECT_EXIT((void)ui.run_setup(), ::testing::ExitedWithCode(101),
+              "^error while running the companion: Resource temporarily unavailable\n$");
+}
+
 TEST(Setup, TrayMenuAndIcon) {
   AppFixture fx;
   ASSERT_TRUE(fx.ui().run_setup().ok());
@@ -161,6 +178,42 @@ TEST(Tray, TwoQuickScansRunTwoPassesAndQuitExitsWithZero) {
   EXPECT_FALSE(fx.ui().exit_code());
   fx.ui().fire_menu("quit");
   EXPECT_EQ(fx.ui().exit_code(), 0);
+}
+
+// The tray's Quit and a quit by a signal alike: the ledger that a failed
+// save left out of the file is written, and no save starts after it.
+TEST(Quit, WritesALedgerTheFileLacksAndThenNoMore) {
+  for (const bool by_signal : {false, true}) {
+    Config config;
+    config.autostart_version = "1.3.0";  // the setup step saves nothing
+    AppFixture fx(config, /*autostarted=*/true);
+    ASSERT_TRUE(fx.ui().run_setup().ok());
+    ASSERT_TRUE(fx.ui().wait_for_events(1));  // the background scanner's pass
+    const std::filesystem::path blocker = fx.config_file().parent_path();
+    test::put_file(blocker, "a file where the settings folder should be");
+    {
+      auto settings = fx.state().config.lock();
+      settings->uploaded["k1"] = Uploaded{"2024-01-01 00:00:00", "https://fernhollow.gg/s/1"};
+      EXPECT_FALSE(save_settings(*settings, /*ledger_grew=*/true).ok());
+      EXPECT_TRUE(settings->unsaved_ledger);
+    }
+    std::filesystem::remove(blocker);
+
+    if (by_signal) {
+      fx.ui().request_quit();
+    } else {
+      fx.ui().fire_menu("quit");
+    }
+    EXPECT_EQ(fx.ui().exit_code(), 0) << by_signal;
+    auto saved = parse_config(test::file_bytes(fx.config_file()));
+    ASSERT_TRUE(saved.ok()) << by_signal;
+    EXPECT_EQ(saved->uploaded.count("k1"), 1u);
+
+    auto settings = fx.state().config.lock();
+    settings->autostart_off = true;
+    EXPECT_FALSE(save_settings(*settings).ok());
+    EXPECT_FALSE(parse_config(test::file_bytes(fx.config_file()))->autostart_off);
+  }
 }
 
 // A "Scan now" without a thread for its pass does nothing, and the program

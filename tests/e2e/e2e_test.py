@@ -36,7 +36,7 @@ from desktop_session import TITLE, Failure, check, start_xvfb, visible_windows  
 APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
-OVERALL_LIMIT = 110  # seconds; every wait below has its own, shorter limit
+OVERALL_LIMIT = 170  # seconds; every wait below has its own, shorter limit
 
 
 def pump(seconds):
@@ -290,6 +290,28 @@ class Companion:
         self.log.close()
 
 
+def web_processes(pid):
+    """The child processes of pid (WebKit's web and network processes)."""
+    children = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            children.append(int(entry))
+    return children
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def read_json(path):
     with open(path) as f:
         return json.load(f)
@@ -471,6 +493,41 @@ def run(program, artefacts):
         check(files_state() == before, "later starts change nothing in the config folder")
         check(app.running(), "the running copy goes on")
         app.quit()
+
+        # ---- a signal is a clean quit, also in the middle of a large save
+        with open(settings) as f:
+            big = json.load(f)
+        for n in range(200000):
+            big["uploaded"]["old:%06d" % n] = {"at": "2024-01-01 00:00:00", "url": "https://fernhollow.gg/s/%d" % n}
+        with open(settings, "w") as f:
+            json.dump(big, f)
+        sessions = dict(ANN["Ann-Realm"][1])
+        for number, sig in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+            name = signal.Signals(sig).name
+            key = "2024:raid:%d" % (50 + number)
+            sessions[key] = '{"a":%d}' % (50 + number)
+            write_saved_variables(ann_file, {"Ann-Realm": ("CODE1", sessions)}, RELAY)
+            app = Companion(program, env, os.path.join(artefacts, "companion-%s.log" % name), watcher, "--autostart")
+            started.append(app)
+            folder = os.path.dirname(settings)
+            temporary = lambda: [n for n in os.listdir(folder) if n.startswith("companion.json.tmp-")]
+            # Signalled as soon as the save of the new session is seen on its way (or once it is done).
+            uploads = lambda: [b for _, _, b in site.uploads() if b["session"] == {"a": 50 + number}]
+            wait_until(uploads, "the new session is sent (%s)" % name, 30)
+            end = time.monotonic() + 5
+            while not temporary() and time.monotonic() < end:
+                time.sleep(0.001)
+            helpers = web_processes(app.process.pid)
+            os.kill(app.process.pid, sig)
+            try:
+                code = app.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                raise Failure("the program did not end after %s" % name)
+            check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+            check(helpers, "the program had WebKit helper processes")
+            wait_until(lambda: not any(alive(pid) for pid in helpers), "the helpers end with it (%s)" % name, 10)
+            check(not temporary(), "%s leaves no temporary settings file" % name)
+            check(key in ledger() and len(ledger()) > 200000, "%s leaves the whole ledger in the file" % name)
     finally:
         for app in started:
             app.kill()

@@ -347,6 +347,36 @@ TEST(ScanPass, FailedSaveOfAnAcceptedSessionIsTheError) {
   EXPECT_EQ(world.state().config.lock()->uploaded.size(), 2u);  // the next save writes them
 }
 
+TEST(ScanPass, AFailedSaveIsTriedByEveryPassAndStaysTheErrorUntilItWorks) {
+  ScanWorld world;
+  const fs::path blocker = world.settings_file().parent_path();
+  fh::test::put_file(blocker, "a file where the settings folder should be");
+  world.write_addon("A", db(character("Ann", "C", {{"k1", s("1")}})));
+  // A later file that cannot be read: its error comes after the save's.
+  world.write_addon("B", "FernhollowDB = {");
+  world.site().answer(std::string(fh::test::kInboxPath), 503, "");
+  const std::string unsaved =
+      "could not save the settings: " + fh::path_text(world.settings_file()) + ": Not a directory (os error 20)";
+
+  EXPECT_EQ(world.scan().error, unsaved);
+  // Nothing new is accepted, and the folder is still blocked: the error stays.
+  const Status again = world.scan();
+  EXPECT_EQ(again.error, unsaved);
+  EXPECT_EQ(again.characters.at(0).uploaded, 1u);
+  EXPECT_EQ(world.uploads(), 1u);
+
+  // Writable again: the next pass writes the entry and the error goes.
+  fs::remove(blocker);
+  const Status saved = world.scan();
+  EXPECT_NE(saved.error, unsaved);
+  ASSERT_TRUE(saved.error.has_value());
+  EXPECT_NE(saved.error->find("Fernhollow.lua: "), std::string::npos) << *saved.error;  // B's error again
+  const auto file = fh::parse_config(fh::test::file_bytes(world.settings_file()));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->uploaded.count("k1"), 1u);
+  EXPECT_FALSE(world.state().config.lock()->unsaved_ledger);
+}
+
 TEST(ScanPass, RefusedUploadsLeaveTheSettingsAlone) {
   ScanWorld world;
   world.site().answer(std::string(fh::test::kUploadPath), 500, "<html>oops</html>");

@@ -3,9 +3,11 @@
 // runs GTK's main loop until exit.
 #include "shell/gtk/gtk.app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,6 +39,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
         commands_(std::move(builder.commands_)),
         setup_(std::move(builder.setup_)),
         window_events_(std::move(builder.window_events_)),
+        quit_requested_(std::move(builder.quit_requested_)),
         services_(std::move(builder.autostart_)) {}
 
   base::Status create_windows(Context& context) {
@@ -67,6 +70,17 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   void schedule_setup() {
     g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopRuntime::run_setup, new std::shared_ptr(shared_from_this()),
                     [](gpointer p) { delete static_cast<std::shared_ptr<DesktopRuntime>*>(p); });
+  }
+
+  // From here on SIGTERM, SIGINT and SIGHUP no longer end the process on
+  // the spot: the loop hands each to the quit handler, so the program can
+  // finish what it is writing.
+  void watch_quit_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &DesktopRuntime::on_quit_signal,
+                             new std::shared_ptr(shared_from_this()),
+                             [](gpointer p) { delete static_cast<std::shared_ptr<DesktopRuntime>*>(p); });
+    }
   }
 
   [[noreturn]] void run() {
@@ -177,6 +191,16 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     return G_SOURCE_REMOVE;
   }
 
+  static gboolean on_quit_signal(gpointer data) {
+    const std::shared_ptr<DesktopRuntime>& self = *static_cast<std::shared_ptr<DesktopRuntime>*>(data);
+    if (self->quit_requested_) {
+      self->quit_requested_(AppHandle(self));
+    } else {
+      self->exit(0);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   bool close_requested(const std::string& label) {
     WindowEvent event(WindowEvent::Kind::CloseRequested);
     notify(label, event);
@@ -213,6 +237,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   CommandHandler commands_;
   SetupHandler setup_;
   WindowEventHandler window_events_;
+  QuitHandler quit_requested_;
   DesktopServices services_;
   std::vector<Entry> windows_;  // the entries' windows and bridges: GTK thread only
   Ref<WebKitWebContext> web_context_;
@@ -258,6 +283,7 @@ base::Result<App> Builder::build(Context context) && {
 
   auto runtime = std::make_shared<gtk::DesktopRuntime>(std::move(*this), context);
   if (base::Status created = runtime->create_windows(context); !created) return base::Error{created.error()};
+  runtime->watch_quit_signals();
   runtime->schedule_setup();
   return App(std::make_unique<gtk::DesktopApp>(std::move(runtime)));
 }

@@ -141,6 +141,7 @@ class HeadlessRuntime final : public Runtime,
         commands_(std::move(builder.commands_)),
         setup_(std::move(builder.setup_)),
         window_events_(std::move(builder.window_events_)),
+        quit_requested_(std::move(builder.quit_requested_)),
         default_icon_(std::move(context.default_window_icon)) {
     for (ManagedState& s : builder.state_) registry_.try_emplace(s.type, std::move(s.value));
     if (!autostart_) {
@@ -283,6 +284,14 @@ class HeadlessRuntime final : public Runtime,
     return exit_code_;
   }
 
+  void request_quit() override {
+    if (quit_requested_) {
+      quit_requested_(handle());
+    } else {
+      exit(0);
+    }
+  }
+
   std::future<CallResult> invoke(std::string command, json::Value args, std::string window) override {
     auto promise = std::make_shared<std::promise<CallResult>>();
     std::future<CallResult> answer = promise->get_future();
@@ -409,6 +418,7 @@ class HeadlessRuntime final : public Runtime,
   CommandHandler commands_;
   SetupHandler setup_;
   WindowEventHandler window_events_;
+  QuitHandler quit_requested_;
   std::optional<IconImage> default_icon_;
 
   mutable std::mutex registry_mutex_;

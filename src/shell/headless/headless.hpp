@@ -88,6 +88,9 @@ class Controls {
   // Queues a task for the event loop.
   virtual void post(std::function<void()> task) = 0;
   virtual std::optional<int> exit_code() const = 0;
+  // A quit asked for from outside, as a signal gives it: runs the quit
+  // handler on the calling thread (without one, exit(0)).
+  virtual void request_quit() = 0;
 
   // ---- the page
   // Calls the registered command handler on the calling thread. A call that

@@ -17,6 +17,12 @@ const json::Value* member(const json::Value& object, std::string_view name) {
   return nullptr;
 }
 
+// The text of the member `name`; nullptr when there is none or it is no text.
+const std::string* text_member(const json::Value& object, std::string_view name) {
+  const json::Value* value = member(object, name);
+  return value != nullptr ? value->as_string() : nullptr;
+}
+
 base::Error arg_error(const Call& call, std::string_view name, std::string_view reason) {
   std::string text = "invalid args `";
   text += name;
@@ -29,19 +35,19 @@ base::Error arg_error(const Call& call, std::string_view name, std::string_view 
 
 }  // namespace
 
-base::Result<Call> read_page_call(std::string_view message, std::string window) {
+base::Result<PageMessage> read_page_message(std::string_view message, std::string window) {
   base::Result<json::Value> parsed = json::parse(message);
-  const json::Value* cmd = parsed ? member(*parsed, "cmd") : nullptr;
-  const std::string* command = cmd != nullptr ? cmd->as_string() : nullptr;
-  if (command == nullptr) return base::error("invalid page call: expected {cmd, args}");
-  Call call{*command, json::Object{}, std::move(window)};
+  const std::string* command = parsed ? text_member(*parsed, "cmd") : nullptr;
+  const std::string* call_id = parsed ? text_member(*parsed, "call") : nullptr;
+  if (command == nullptr || call_id == nullptr) return base::error("invalid page call: expected {cmd, args, call}");
+  PageMessage read{Call{*command, json::Object{}, std::move(window)}, *call_id};
   if (const json::Value* args = member(*parsed, "args"); args != nullptr && !args->is_null()) {
     if (args->as_object() == nullptr) {
-      return base::error("invalid page call: the args of " + call.command + " are not an object");
+      return base::error("invalid page call: the args of " + *command + " are not an object");
     }
-    call.args = *args;
+    read.call.args = *args;
   }
-  return call;
+  return read;
 }
 
 base::Result<std::optional<std::string>> optional_string_arg(const Call& call, std::string_view name) {

@@ -1,6 +1,7 @@
-// A page call and its readers: the page's message ({cmd, args}, as JSON text)
-// read into a Call, and the readers of a call's named arguments. Every
-// argument error names the argument and the command.
+// A page call and its readers: the page's message ({cmd, args, call}, as JSON
+// text) read into a Call and the page's id for it, and the readers of a
+// call's named arguments. Every argument error names the argument and the
+// command.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,17 @@ struct Call {
   std::string window;
 };
 
-// The message's text member "cmd" and its "args" (an object; absent or null
-// is an empty object). Errors are the refusal sent back to the page.
-base::Result<Call> read_page_call(std::string_view message, std::string window);
+// A page's message as read: the call, and the page's own id for it, under
+// which the call's result goes back to the page.
+struct PageMessage {
+  Call call;
+  std::string call_id;
+};
+
+// The message's text members "cmd" and "call" and its "args" (an object;
+// absent or null is an empty object). Errors are the refusal sent back to
+// the page.
+base::Result<PageMessage> read_page_message(std::string_view message, std::string window);
 
 base::Result<std::optional<std::string>> optional_string_arg(const Call& call, std::string_view name);
 base::Result<std::string> required_string_arg(const Call& call, std::string_view name);

@@ -9,19 +9,44 @@ std::string_view page_api_script() {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
   const handlers = new Map();   // handler id -> function
   const listeners = new Map();  // listener id -> handler id
+  const calls = new Map();      // call id -> the settle functions of its promise
+  // A call's id is this document's random token and a running number: a
+  // result for a call of an earlier document of the view settles nothing here.
+  const token = Array.from(crypto.getRandomValues(new Uint32Array(2)), function (n) {
+    return n.toString(36);
+  }).join('');
   let nextHandler = 1;
+  let nextCall = 1;
+
+  function errorText(e) {
+    return typeof e === 'string' ? e : String(e && e.message || e);
+  }
+
+  function settle(id, ok, value) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
 
   function invoke(cmd, args) {
     if (!channel) return Promise.reject('the shell is not available on this page');
-    let sent;
-    try {
-      sent = channel.postMessage({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e && e.message || e));
-    }
-    return Promise.resolve(sent).catch(function (e) {
-      throw typeof e === 'string' ? e : String(e && e.message || e);
+    const id = token + ':' + nextCall++;
+    // Registered before the message goes, so no result can come too early.
+    const result = new Promise(function (resolve, reject) {
+      calls.set(id, { resolve: resolve, reject: reject });
     });
+    // The message's own promise is only the shell's acknowledgement, or a
+    // refusal at once; the result comes later through __settle.
+    try {
+      const sent = channel.postMessage({ cmd: String(cmd), args: args === undefined || args === null ? {} : args,
+                                         call: id });
+      Promise.resolve(sent).catch(function (e) { settle(id, false, errorText(e)); });
+    } catch (e) {
+      settle(id, false, errorText(e));
+    }
+    return result;
   }
 
   function listen(event, handler) {
@@ -70,6 +95,7 @@ std::string_view page_api_script() {
     event: { listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo },
   };
   Object.defineProperty(api, '__emit', { value: deliver });
+  Object.defineProperty(api, '__settle', { value: settle });
   Object.defineProperty(window, '__SHELL__', { value: api, enumerable: true });
 })();
 )js";

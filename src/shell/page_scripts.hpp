@@ -9,11 +9,17 @@
 //                                  gets {event, payload, id}
 //   event.unlisten(name, id), event.emit(name, payload),
 //   event.emitTo(target, name, payload)
-// and the non-enumerable `__emit(message)` through which the back end hands
-// an event to the page's listeners: message is
-//   {"event": name, "payload": value, "targets": [[listener id, handler id], ...]}
-// A call goes out as window.webkit.messageHandlers.shell.postMessage({cmd, args}),
-// whose promise the back end resolves or rejects.
+// and two non-enumerable functions the back end calls through a script:
+//   __emit(message)  hands an event to the page's listeners; message is
+//     {"event": name, "payload": value, "targets": [[listener id, handler id], ...]}
+//   __settle(call id, ok, value)  settles the promise of the call: resolved
+//     with the command's JSON value, or rejected with the error text
+// A call goes out as window.webkit.messageHandlers.shell.postMessage(
+// {cmd, args, call}), where `call` is the document's random token and a
+// running number. The back end answers that message at once, with an
+// acknowledgement or a refusal (which rejects the call); the command's
+// result comes later through __settle. A settle for a call the document does
+// not know (one of an earlier document) is dropped.
 #pragma once
 
 #include <string_view>

@@ -33,16 +33,16 @@ void check_trimmed(const std::string& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view message(reinterpret_cast<const char*>(data), size);
-  const base::Result<shell::Call> read = shell::read_page_call(message, "main");
+  const base::Result<shell::PageMessage> read = shell::read_page_message(message, "main");
   if (!read) {
     const std::string& e = read.error();
-    if (e != "invalid page call: expected {cmd, args}" &&
+    if (e != "invalid page call: expected {cmd, args, call}" &&
         !(e.starts_with("invalid page call: the args of ") && e.ends_with(" are not an object"))) {
       std::abort();
     }
     return 0;
   }
-  const shell::Call& call = *read;
+  const shell::Call& call = read->call;
   if (call.window != "main" || call.args.as_object() == nullptr) std::abort();
   const auto value = json::parse(message);
   if (!value || value->as_object() == nullptr) std::abort();

@@ -1,8 +1,9 @@
 // The desktop back end with the program's real context and page, under Xvfb:
 // the window, the page on its own origin, page calls and their replies from
-// other threads, events, refusals, navigation, close requests, the folder
-// picker and a screenshot. One app for the suite, driven by hand on this
-// thread (the GTK thread); every test sets up the window state it needs.
+// other threads (also late ones, and across a reload), events, refusals,
+// navigation, close requests, the folder picker and a screenshot. One app
+// for the suite, driven by hand on this thread (the GTK thread); every test
+// sets up the window state it needs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -54,6 +57,7 @@ struct Seen {
   bool setup_on_gtk_thread = false;
   std::optional<std::thread::id> replied_from;
   std::vector<std::thread> workers;
+  std::map<std::string, shell::Reply> held;  // the calls of "hold", by key
 
   template <class T>
   T read(T Seen::*member) {
@@ -64,12 +68,31 @@ struct Seen {
     std::lock_guard lock(mutex);
     return std::find(commands.begin(), commands.end(), entry) != commands.end();
   }
+  bool holds(const std::string& key) {
+    std::lock_guard lock(mutex);
+    return held.contains(key);
+  }
+  std::optional<shell::Reply> take_held(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto node = held.extract(key);
+    return node.empty() ? std::nullopt : std::optional<shell::Reply>(node.mapped());
+  }
 };
 
 std::string json_text(std::string_view s) {
   std::string out;
   json::write_string(out, s);
   return out;
+}
+
+// The text of the page's `window.settled` for the notes [key, value JSON].
+std::string settled_text(const std::vector<std::pair<std::string, std::string>>& notes) {
+  std::string text = "[";
+  for (const auto& [key, value] : notes) {
+    if (text.size() > 1) text += ',';
+    text += "[" + json_text(key) + "," + value + "]";
+  }
+  return text + "]";
 }
 
 bool handle_command(Seen& seen, const shell::Call& call, const shell::AppHandle& app, shell::Reply reply) {
@@ -102,6 +125,17 @@ bool handle_command(Seen& seen, const shell::Call& call, const shell::AppHandle&
     return true;
   }
   if (call.command == "drop") return true;  // never answers; the reply is dropped
+  if (call.command == "hold") {
+    // Kept for the test to answer, as late as it likes.
+    base::Result<std::string> key = shell::required_string_arg(call, "key");
+    if (!key) {
+      reply.reject(key.error());
+      return true;
+    }
+    std::lock_guard lock(seen.mutex);
+    seen.held.insert_or_assign(*key, reply);
+    return true;
+  }
   if (call.command == "whoami") {
     reply.resolve(R"({"window":)" + json_text(call.window) + "}");
     return true;
@@ -199,6 +233,37 @@ class Desktop : public testing::Test {
                         std::string_view label = "main") {
     const std::string body = "return " + std::string(expression) + ";";
     return hooks::run_until([&] { return page(body, label) == expected_json; }, 10s);
+  }
+
+  // Starts `invoke(<invoke_args>)` in the page of `label`, which notes how the
+  // call settles in `window.settled`: [key, value] or [key, "error: <text>"].
+  static void start_call(std::string_view key, std::string_view invoke_args, std::string_view label = "main") {
+    const std::string k = json_text(key);
+    ASSERT_EQ(page("const s = window.settled || (window.settled = []);"
+                   "window.__SHELL__.core.invoke(" + std::string(invoke_args) + ").then(v => s.push([" + k +
+                       ", v]), e => s.push([" + k + ", 'error: ' + e])); return true;",
+                   label),
+              "true");
+  }
+
+  // Starts the call "hold" under `key` and waits until the program holds it.
+  static void hold_call(const std::string& key, std::string_view label = "main") {
+    start_call(key, "'hold', {key: " + json_text(key) + "}", label);
+    ASSERT_TRUE(hooks::run_until([&] { return seen().holds(key); }, 5s)) << key;
+  }
+
+  // Answers the held call `key` from a worker thread, as a scan pass does.
+  static void answer_held(const std::string& key, bool ok, std::string body) {
+    std::optional<shell::Reply> reply = seen().take_held(key);
+    ASSERT_TRUE(reply.has_value()) << key;
+    std::thread([&] { ok ? reply->resolve(std::move(body)) : reply->reject(std::move(body)); }).join();
+  }
+
+  // The page's notes as it wrote them (the transfer of a script's result
+  // does not keep the order of an object's members).
+  static std::string settled(std::string_view label = "main") {
+    base::Result<json::Value> text = json::parse(page("return JSON.stringify(window.settled || []);", label));
+    return text && text->as_string() ? *text->as_string() : "not a text";
   }
 
   static GtkWindow* native(std::string_view label) { return hooks::native_gtk_window(app(), label); }
@@ -301,6 +366,30 @@ TEST_F(Desktop, ACommandRepliesLaterFromAWorkerThread) {
   EXPECT_NE(*from, std::this_thread::get_id());
 }
 
+TEST_F(Desktop, LateResultsSettleTheirCallsInTheOrderOfTheirAnswers) {
+  ASSERT_EQ(page("window.settled = []; return true;"), "true");
+  for (const char* key : {"a", "b", "c", "d", "e"}) hold_call(key);
+
+  const std::string text = "\"quoted\" \\ '); throw 1; ('\n\u2028 é";  // for a script, every hazard
+  const std::string value = R"({"list":[1,2.5,null,true],"text":)" + json_text(text) + "}";
+  answer_held("c", true, value);
+  answer_held("a", false, text);
+  start_call("now", "'whoami'");  // answered at once
+  ASSERT_TRUE(wait_page("window.settled.length", "3"));
+  hooks::run_for(1s);
+  answer_held("e", true, "{\"half\":");
+  answer_held("b", true, "\"\u2028\"");
+  ASSERT_TRUE(seen().take_held("d").has_value());  // dropped unanswered
+  ASSERT_TRUE(wait_page("window.settled.length", "6"));
+
+  EXPECT_EQ(settled(), settled_text({{"c", value},
+                                     {"a", json_text("error: " + text)},
+                                     {"now", R"({"window":"main"})"},
+                                     {"e", R"("error: command hold replied with invalid JSON")"},
+                                     {"b", "\"\u2028\""},
+                                     {"d", R"("error: command hold dropped")"}}));
+}
+
 TEST_F(Desktop, RefusedAndFailedCallsRejectWithTheirReason) {
   struct Case {
     std::string call;
@@ -319,6 +408,10 @@ TEST_F(Desktop, RefusedAndFailedCallsRejectWithTheirReason) {
       {"window.__SHELL__.core.invoke('plugin:event|listen', {event: 'status'})",
        "invalid args `handler` for command `plugin:event|listen`"},
       {"window.__SHELL__.core.invoke('get_status', 7)", "are not an object"},
+      // The message itself: refused at once unless it names its call, and
+      // otherwise only acknowledged.
+      {"window.webkit.messageHandlers.shell.postMessage({cmd: 'whoami'})", "expected {cmd, args, call}"},
+      {"window.webkit.messageHandlers.shell.postMessage({cmd: 'whoami', call: 'x'})", "resolved: null"},
   };
   for (const Case& c : cases) {
     const std::string got = refusal(c.call);
@@ -377,6 +470,62 @@ TEST_F(Desktop, ThePageCanEmitToTheProgramAndToAWindow) {
   EXPECT_EQ(page("return await window.__SHELL__.event.emitTo('main', 'status', {uploaded_total: 11});"), "null");
   ASSERT_TRUE(wait_page("document.getElementById('total').textContent", R"("11")"));
   EXPECT_EQ(seen().read(&Seen::program_events).size(), before + 1);  // emit_to is for the window only
+}
+
+TEST_F(Desktop, AReloadDropsTheLateResultsOfTheOldDocument) {
+  WebKitWebView* view = hooks::native_web_view(app(), "spare");
+  const auto reload = [&] {
+    ASSERT_EQ(page("window.old = true; return true;", "spare"), "true");
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(wait_page("window.old === undefined && document.readyState === 'complete'", "true", "spare"));
+  };
+  // Two fresh documents make the same calls in the same order: a running
+  // number alone would give their calls the same ids.
+  reload();
+  hold_call("old 1", "spare");
+  hold_call("old 2", "spare");
+  reload();
+  ASSERT_EQ(page("window.errors = []; addEventListener('error', e => errors.push(e.message));"
+                 "addEventListener('unhandledrejection', e => errors.push(String(e.reason))); return true;",
+                 "spare"),
+            "true");
+  hold_call("new 1", "spare");
+  hold_call("new 2", "spare");
+
+  answer_held("old 1", true, R"("old")");
+  answer_held("old 2", false, "old failure");
+  hooks::run_for(300ms);
+  EXPECT_EQ(settled("spare"), "[]");
+  answer_held("new 2", true, R"("second")");
+  answer_held("new 1", false, "first");
+  ASSERT_TRUE(wait_page("window.settled.length", "2", "spare"));
+  EXPECT_EQ(settled("spare"), settled_text({{"new 2", R"("second")"}, {"new 1", R"("error: first")"}}));
+  EXPECT_EQ(page("return window.errors;", "spare"), "[]");
+}
+
+// The one long test. WebKit drops its shared JS context after 10 s without
+// use; results given through WebKit's message replies after that crashed the
+// program within seconds, or when a context went about 10 s later.
+TEST_F(Desktop, ResultsMoreThanTenSecondsLateSettleAndTheProgramLivesOn) {
+  ASSERT_EQ(page("window.settled = []; return true;"), "true");
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) hold_call("late " + std::to_string(i));
+  hooks::run_for(13s);
+
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = kCalls - 1; i >= 0; --i) {  // the last call first
+    const std::string key = "late " + std::to_string(i);
+    const std::string value = R"({"n":)" + std::to_string(i) + "}";
+    const std::string error = "failed " + std::to_string(i);
+    const bool ok = i % 4 != 0;
+    answer_held(key, ok, ok ? value : error);
+    expected.emplace_back(key, ok ? value : json_text("error: " + error));
+  }
+  // Nothing in this process uses JS for a while, as after a late "Scan now".
+  hooks::run_for(15s);
+  ASSERT_TRUE(wait_page("window.settled.length", std::to_string(kCalls)));
+  EXPECT_EQ(settled(), settled_text(expected));
+  EXPECT_EQ(page("return (await window.__SHELL__.core.invoke('whoami')).window;"), R"("main")");
 }
 
 TEST_F(Desktop, ThePageCannotLeaveItsOrigin) {
@@ -537,8 +686,12 @@ TEST_F(Desktop, TheFolderPickerGivesTheChosenFolderOrNothing) {
 
 // Last: it takes the spare window away.
 TEST_F(Desktop, AnUncancelledCloseDestroysTheWindow) {
+  hold_call("closing", "spare");
   ASSERT_TRUE(gtk_tests::send_wm_delete(native("spare")));
   ASSERT_TRUE(hooks::run_until([] { return !app().window("spare").has_value(); }, 5s));
+  // A result for the destroyed window's page goes nowhere.
+  answer_held("closing", true, "1");
+  hooks::run_for(200ms);
   std::lock_guard lock(seen().mutex);
   const auto& events = seen().window_events;
   ASSERT_GE(events.size(), 2u);

@@ -89,23 +89,28 @@ TEST(Args, RequiredStringNeedsText) {
   }
 }
 
-TEST(PageCall, ReadsCommandAndObjectArgs) {
+TEST(PageCall, ReadsCommandCallIdAndObjectArgs) {
   struct Case {
     const char* message;
-    std::string result;  // the command and the args' compact text, or the error
+    std::string result;  // the call id, the command and the args' compact text, or the error
   };
   const Case cases[] = {
-      {R"({"cmd":"set_api","args":{"url":"x"}})", "set_api {\"url\":\"x\"}"},
-      {R"({"cmd":"get_status"})", "get_status {}"},
-      {R"({"cmd":"get_status","args":null})", "get_status {}"},
-      {R"({"cmd":"set_api","args":[1]})", "error: invalid page call: the args of set_api are not an object"},
-      {R"({"cmd":5})", "error: invalid page call: expected {cmd, args}"},
-      {R"(["get_status"])", "error: invalid page call: expected {cmd, args}"},
-      {R"({"cmd":"x")", "error: invalid page call: expected {cmd, args}"},
+      {R"({"cmd":"set_api","args":{"url":"x"},"call":"k:1"})", "k:1 set_api {\"url\":\"x\"}"},
+      {R"({"call":"k:2","cmd":"get_status"})", "k:2 get_status {}"},
+      {R"({"cmd":"get_status","args":null,"call":""})", " get_status {}"},
+      {R"({"cmd":"set_api","args":[1],"call":"k:3"})",
+       "error: invalid page call: the args of set_api are not an object"},
+      {R"({"cmd":"get_status"})", "error: invalid page call: expected {cmd, args, call}"},
+      {R"({"cmd":"get_status","call":3})", "error: invalid page call: expected {cmd, args, call}"},
+      {R"({"cmd":5,"call":"k:4"})", "error: invalid page call: expected {cmd, args, call}"},
+      {R"(["get_status"])", "error: invalid page call: expected {cmd, args, call}"},
+      {R"({"cmd":"x")", "error: invalid page call: expected {cmd, args, call}"},
   };
   for (const Case& c : cases) {
-    auto got = shell::read_page_call(c.message, "main");
-    EXPECT_EQ(got ? got->command + " " + json::write_compact(got->args) : "error: " + got.error(), c.result)
+    auto got = shell::read_page_message(c.message, "main");
+    EXPECT_EQ(got ? got->call_id + " " + got->call.command + " " + json::write_compact(got->call.args)
+                  : "error: " + got.error(),
+              c.result)
         << c.message;
   }
 }

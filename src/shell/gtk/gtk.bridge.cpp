@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "json/json.hpp"
@@ -20,55 +18,84 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::array<std::string_view, 4> kEventCommands = {
     "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to"};
 
-using ScriptReply = BoxedRef<WebKitScriptMessageReply, webkit_script_message_reply_ref,
-                             webkit_script_message_reply_unref>;
+// Runs `script` in the page of `view` when there is a view and it shows the
+// own origin. GTK thread.
+void run_in_own_page(WebKitWebView* view, const std::string& script) {
+  if (view == nullptr || !is_own_origin(webkit_web_view_get_uri(view))) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
-// The page's side of one call. Whatever thread answers, the answer and the
-// release of the WebKit objects happen on the GTK thread; destroyed without
-// an answer, it rejects the call so that no page promise waits for ever.
-class PageAnswer {
+// The script that settles the page's call `call_id`: resolved with the JSON
+// text `body`, or rejected with the error text `body`.
+std::string settle_script(std::string_view call_id, bool ok, std::string_view body) {
+  std::string script = "window.__SHELL__&&window.__SHELL__.__settle(";
+  json::write_string(script, call_id);
+  if (ok) {
+    script += ",true,";
+    script += body;
+  } else {
+    script += ",false,";
+    json::write_string(script, body);
+  }
+  script += ')';
+  return script;
+}
+
+// Rejects the message's promise, and so the call, with `error`. Inside the
+// message's signal only.
+void refuse(WebKitScriptMessageReply* message_reply, const std::string& error) {
+  webkit_script_message_reply_return_error_message(message_reply, error.c_str());
+}
+
+// Resolves the message's promise with null: the call is under way. The value
+// is made in the message's own context while WebKit still uses it, inside
+// the message's signal only.
+void acknowledge(JSCValue* message, WebKitScriptMessageReply* message_reply) {
+  auto ack = Ref<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(message)));
+  webkit_script_message_reply_return_value(message_reply, ack.get());
+}
+
+// The result of one page call, from whatever thread and whenever it comes:
+// it settles the call's promise through a script run in the page on the GTK
+// thread. Not through WebKit's reply to the message: WebKit serializes a
+// reply's value against a shared JS context of its own, which it drops after
+// 10 s without use, and a value made for a dropped context crashes the
+// engine. So the message is answered inside its signal and nothing of it is
+// kept. Destroyed without a result, it rejects the call, so that no page
+// promise waits for ever.
+class PageResult {
  public:
-  PageAnswer(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : reply_(ScriptReply::retain(reply)), context_(Ref<JSCContext>::retain(context)), command_(std::move(command)) {}
-  PageAnswer(const PageAnswer&) = delete;
-  PageAnswer& operator=(const PageAnswer&) = delete;
-  ~PageAnswer() {
-    if (!sent_.exchange(true)) post(false, "command " + command_ + " dropped");
+  PageResult(std::shared_ptr<WebKitWebView*> view, std::string call_id, std::string command)
+      : view_(std::move(view)), call_id_(std::move(call_id)), command_(std::move(command)) {}
+  PageResult(const PageResult&) = delete;
+  PageResult& operator=(const PageResult&) = delete;
+  ~PageResult() {
+    if (!sent_) post(false, "command " + command_ + " dropped");
   }
 
+  // Once only: a Reply runs its sink for the first answer alone.
   void send(bool ok, std::string body) {
-    if (sent_.exchange(true)) return;
+    sent_ = true;
     if (ok && !json::parse(body)) {
       ok = false;
       body = "command " + command_ + " replied with invalid JSON";
     }
-    post(ok, std::move(body));
+    post(ok, body);
   }
 
  private:
-  void post(bool ok, std::string body) {
-    post_to_loop([reply = std::move(reply_), context = std::move(context_), ok, body = std::move(body)] {
-      if (ok) {
-        auto value = Ref<JSCValue>::adopt(jsc_value_new_from_json(context.get(), body.c_str()));
-        if (value) {
-          webkit_script_message_reply_return_value(reply.get(), value.get());
-          return;
-        }
-      }
-      webkit_script_message_reply_return_error_message(reply.get(), body.c_str());
-    });
+  void post(bool ok, std::string_view body) {
+    // Queued even on the GTK thread, so that the page gets the results in
+    // the order they came.
+    defer_to_loop([view = view_, script = settle_script(call_id_, ok, body)] { run_in_own_page(*view, script); });
   }
 
-  ScriptReply reply_;
-  Ref<JSCContext> context_;
+  std::shared_ptr<WebKitWebView*> view_;
+  std::string call_id_;
   std::string command_;
-  std::atomic<bool> sent_{false};
+  bool sent_ = false;
 };
-
-Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command) {
-  auto answer = std::make_shared<PageAnswer>(reply, context, std::move(command));
-  return Reply([answer](bool ok, std::string body) { answer->send(ok, std::move(body)); });
-}
 
 }  // namespace
 
@@ -88,31 +115,34 @@ base::Result<Route> route_call(const PermissionTable& permissions, std::string_v
 }
 
 Bridge::Bridge(BridgeHost& host, std::string label, WebKitWebView* view, WebKitUserContentManager* manager)
-    : host_(host), label_(std::move(label)), view_(view), manager_(Ref<WebKitUserContentManager>::retain(manager)) {
+    : host_(host),
+      label_(std::move(label)),
+      view_(std::make_shared<WebKitWebView*>(view)),
+      manager_(Ref<WebKitUserContentManager>::retain(manager)) {
   const std::string signal = "script-message-with-reply-received::" + std::string(kHandlerName);
   g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(),
                                                                           std::string(kHandlerName).c_str(), nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&Bridge::on_load_changed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Bridge::on_load_changed), this);
 }
 
 Bridge::~Bridge() {
   g_signal_handlers_disconnect_by_data(manager_.get(), this);
-  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  detach();
 }
 
 void Bridge::detach() {
-  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
-  view_ = nullptr;
+  if (*view_ != nullptr) g_signal_handlers_disconnect_by_data(*view_, this);
+  *view_ = nullptr;
   listeners_.clear();
 }
 
-bool Bridge::own_origin() const { return view_ != nullptr && is_own_origin(webkit_web_view_get_uri(view_)); }
+bool Bridge::own_origin() const { return *view_ != nullptr && is_own_origin(webkit_web_view_get_uri(*view_)); }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   static_cast<Bridge*>(self)->receive(message, reply);
-  return TRUE;  // we answer, now or later
+  return TRUE;  // answered inside the signal
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -120,21 +150,17 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->listeners_.clear();
 }
 
-void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
+void Bridge::receive(JSCValue* message, WebKitScriptMessageReply* message_reply) {
   GText text(jsc_value_to_json(message, 0));
-  base::Result<Call> read = read_page_call(text ? text.get() : "", label_);
-  Reply reply = page_reply(raw_reply, jsc_value_get_context(message), read ? read->command : "?");
-  if (!read) {
-    reply.reject(read.error());
-    return;
-  }
-  Call call = std::move(*read);
+  base::Result<PageMessage> read = read_page_message(text ? text.get() : "", label_);
+  if (!read) return refuse(message_reply, read.error());
+  base::Result<Route> route = route_call(host_.permissions(), read->call.command, own_origin(), label_);
+  if (!route) return refuse(message_reply, route.error());
+  acknowledge(message, message_reply);
 
-  base::Result<Route> route = route_call(host_.permissions(), call.command, own_origin(), label_);
-  if (!route) {
-    reply.reject(route.error());
-    return;
-  }
+  Call call = std::move(read->call);
+  auto result = std::make_shared<PageResult>(view_, std::move(read->call_id), call.command);
+  Reply reply([result](bool ok, std::string body) { result->send(ok, std::move(body)); });
   switch (*route) {
     case Route::Program:
       // Out of WebKit's message signal: a command may run a modal dialog,
@@ -181,7 +207,6 @@ void Bridge::serve_event_command(const Call& call, const Reply& reply) {
 }
 
 void Bridge::deliver(std::string_view event, std::string_view payload_json) {
-  if (!own_origin()) return;
   std::string targets;
   for (const Listener& listener : listeners_) {
     if (listener.event != event) continue;
@@ -195,8 +220,7 @@ void Bridge::deliver(std::string_view event, std::string_view payload_json) {
   script += ",\"payload\":";
   script += payload_json;
   script += ",\"targets\":[" + targets + "]})";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  run_in_own_page(*view_, script);
 }
 
 }  // namespace shell::gtk

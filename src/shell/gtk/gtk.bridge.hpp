@@ -1,18 +1,26 @@
 // The page API bridge of one web view: page calls arrive as script messages
-// ({cmd, args}) and are checked, routed and answered; events go to the page's
-// listeners through the page API bundle's emitter.
+// ({cmd, args, call}) and are checked, routed and answered; events go to the
+// page's listeners through the page API bundle's emitter.
 //
 // A call from a page that is not on the own origin is refused. A "plugin:"
 // key must pass the permission table for the calling window; the shell
 // serves the event commands itself and answers other granted ones with "not
-// supported". Everything else is one of the program's commands. Each call
-// gets exactly one answer, on the GTK thread, whichever thread replies; a
-// reply that is dropped unanswered rejects the call.
+// supported". Everything else is one of the program's commands.
+//
+// Every message is answered inside WebKit's message signal: refused there, or
+// acknowledged. The call's result, from whatever thread and however late,
+// reaches the page later through a script that settles the call's promise
+// (`__settle`), run on the GTK thread while the view shows the own origin.
+// The bridge keeps no WebKit reply, JS context or JS value past the signal:
+// WebKit serializes a reply against a shared JS context of its own that it
+// drops after 10 s without use. Each call settles once: refused, or with
+// the first answer of its Reply; a Reply dropped unanswered rejects it.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,13 +77,15 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  void receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  void receive(JSCValue* message, WebKitScriptMessageReply* message_reply);
   bool own_origin() const;
   void serve_event_command(const Call& call, const Reply& reply);
 
   BridgeHost& host_;
   std::string label_;
-  WebKitWebView* view_;
+  // The view, shared with the results on their way to its page; null once
+  // it is gone. Read and written on the GTK thread only.
+  std::shared_ptr<WebKitWebView*> view_;
   Ref<WebKitUserContentManager> manager_;
   std::vector<Listener> listeners_;  // GTK thread only
   std::uint64_t next_listener_ = 1;

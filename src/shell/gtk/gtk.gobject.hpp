@@ -61,7 +61,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 namespace shell::gtk {
 
 // One reference on a boxed type with its own ref and unref functions
-// (WebKitScriptMessageReply, WebKitUserScript, ...).
+// (WebKitUserScript, ...).
 template <class T, T* (*RefFn)(T*), void (*UnrefFn)(T*)>
 class BoxedRef {
  public:

@@ -18,7 +18,9 @@ namespace shell::gtk {
 void post_to_loop(std::function<void()> task);
 
 // Queues `task` to the GTK thread's loop even when called there: for work
-// that must not run inside the signal handler that asks for it.
+// that must not run inside the signal handler that asks for it, or that must
+// keep its order among tasks queued from several threads (they run in the
+// order they were queued). Safe from any thread.
 void defer_to_loop(std::function<void()> task);
 
 // Makes the calling thread the GTK thread for good: it acquires the default

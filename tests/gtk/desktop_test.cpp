@@ -95,6 +95,17 @@ std::string settled_text(const std::vector<std::pair<std::string, std::string>>&
   return text + "]";
 }
 
+// The text argument `name`; nullopt once the call is rejected with its
+// argument error.
+std::optional<std::string> text_arg(const shell::Call& call, std::string_view name, const shell::Reply& reply) {
+  base::Result<std::string> text = shell::required_string_arg(call, name);
+  if (!text) {
+    reply.reject(text.error());
+    return std::nullopt;
+  }
+  return *text;
+}
+
 bool handle_command(Seen& seen, const shell::Call& call, const shell::AppHandle& app, shell::Reply reply) {
   {
     std::lock_guard lock(seen.mutex);
@@ -105,11 +116,8 @@ bool handle_command(Seen& seen, const shell::Call& call, const shell::AppHandle&
     return true;
   }
   if (call.command == "echo_later") {
-    base::Result<std::string> text = shell::required_string_arg(call, "text");
-    if (!text) {
-      reply.reject(text.error());
-      return true;
-    }
+    std::optional<std::string> text = text_arg(call, "text", reply);
+    if (!text) return true;
     // The reply comes from a worker thread after the handler has returned,
     // as it does after a scan pass.
     std::lock_guard lock(seen.mutex);
@@ -127,11 +135,8 @@ bool handle_command(Seen& seen, const shell::Call& call, const shell::AppHandle&
   if (call.command == "drop") return true;  // never answers; the reply is dropped
   if (call.command == "hold") {
     // Kept for the test to answer, as late as it likes.
-    base::Result<std::string> key = shell::required_string_arg(call, "key");
-    if (!key) {
-      reply.reject(key.error());
-      return true;
-    }
+    std::optional<std::string> key = text_arg(call, "key", reply);
+    if (!key) return true;
     std::lock_guard lock(seen.mutex);
     seen.held.insert_or_assign(*key, reply);
     return true;

@@ -68,8 +68,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   }
 
   void schedule_setup() {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopRuntime::run_setup, new std::shared_ptr(shared_from_this()),
-                    [](gpointer p) { delete static_cast<std::shared_ptr<DesktopRuntime>*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopRuntime::run_setup, retained(), &release);
   }
 
   // From here on SIGTERM, SIGINT and SIGHUP no longer end the process on
@@ -77,9 +76,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   // finish what it is writing.
   void watch_quit_signals() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &DesktopRuntime::on_quit_signal,
-                             new std::shared_ptr(shared_from_this()),
-                             [](gpointer p) { delete static_cast<std::shared_ptr<DesktopRuntime>*>(p); });
+      g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &DesktopRuntime::on_quit_signal, retained(), &release);
     }
   }
 
@@ -179,6 +176,10 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     std::shared_ptr<NativeWindow> window;
     std::unique_ptr<Bridge> bridge;
   };
+
+  // The runtime kept alive by a GLib source: its data, and its destroy notify.
+  gpointer retained() { return new std::shared_ptr(shared_from_this()); }
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<DesktopRuntime>*>(data); }
 
   static gboolean run_setup(gpointer data) {
     DesktopRuntime& self = **static_cast<std::shared_ptr<DesktopRuntime>*>(data);

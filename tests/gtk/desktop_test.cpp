@@ -395,6 +395,17 @@ TEST_F(Desktop, LateResultsSettleTheirCallsInTheOrderOfTheirAnswers) {
                                      {"d", R"("error: command hold dropped")"}}));
 }
 
+TEST_F(Desktop, ResultsAndErrorsThatAreNotUtf8SettleWithTheReplacementCharacter) {
+  ASSERT_EQ(page("window.settled = []; return true;"), "true");
+  hold_call("error");
+  hold_call("value");
+  answer_held("error", false, "cannot read bad\xff\xfe name");
+  answer_held("value", true, "{\"name\":\"bad\xed\xa0\x80 name\"}");
+  ASSERT_TRUE(wait_page("window.settled.length", "2"));
+  EXPECT_EQ(settled(), settled_text({{"error", json_text("error: cannot read bad\uFFFD\uFFFD name")},
+                                     {"value", "{\"name\":\"bad\uFFFD\uFFFD\uFFFD name\"}"}}));
+}
+
 TEST_F(Desktop, RefusedAndFailedCallsRejectWithTheirReason) {
   struct Case {
     std::string call;
@@ -508,28 +519,68 @@ TEST_F(Desktop, AReloadDropsTheLateResultsOfTheOldDocument) {
   EXPECT_EQ(page("return window.errors;", "spare"), "[]");
 }
 
-// The one long test. WebKit drops its shared JS context after 10 s without
-// use; results given through WebKit's message replies after that crashed the
-// program within seconds, or when a context went about 10 s later.
-TEST_F(Desktop, ResultsMoreThanTenSecondsLateSettleAndTheProgramLivesOn) {
-  ASSERT_EQ(page("window.settled = []; return true;"), "true");
-  constexpr int kCalls = 20;
-  for (int i = 0; i < kCalls; ++i) hold_call("late " + std::to_string(i));
-  hooks::run_for(13s);
-
-  std::vector<std::pair<std::string, std::string>> expected;
-  for (int i = kCalls - 1; i >= 0; --i) {  // the last call first
-    const std::string key = "late " + std::to_string(i);
-    const std::string value = R"({"n":)" + std::to_string(i) + "}";
-    const std::string error = "failed " + std::to_string(i);
-    const bool ok = i % 4 != 0;
-    answer_held(key, ok, ok ? value : error);
-    expected.emplace_back(key, ok ? value : json_text("error: " + error));
+// A status as large as the program's for an account of many characters
+// without a link; `total` tells the results apart.
+std::string large_status(int total) {
+  std::string rows;
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) rows += ',';
+    rows += R"({"name":"Character)" + std::to_string(i) + R"(-Realm","linked":false,"kept":)" +
+            std::to_string(i % 7) + R"(,"uploaded":0,"last_url":null,"note":"no link code yet"})";
   }
-  // Nothing in this process uses JS for a while, as after a late "Scan now".
-  hooks::run_for(15s);
-  ASSERT_TRUE(wait_page("window.settled.length", std::to_string(kCalls)));
-  EXPECT_EQ(settled(), settled_text(expected));
+  return R"({"wow_dir":"/games/World of Warcraft","api_url":"https://example.invalid/api","files":["a","b"],)"
+         R"("characters":[)" + rows + R"(],"last_scan":"2024-01-02 03:04:05","uploaded_total":)" +
+         std::to_string(total) + R"(,"error":null})";
+}
+
+// The long test, run on its own (ctest -R late_answers). WebKit drops its
+// shared JS context after 10 s without use; results given through WebKit's
+// message replies after that crashed the program within seconds, or when a
+// context went about 10 s later. Here as the program meets it: "Scan now"
+// clicked many times while the site holds the upload, all the results at
+// once 13 s later, large and some of them errors, then a quiet page but for
+// a status event; three times over.
+TEST_F(Desktop, LateAnswersToManyLargeCallsSettleInTheirOrderAndTheProgramLivesOn) {
+  constexpr int kCycles = 3;
+  constexpr int kCalls = 30;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    ASSERT_EQ(page("window.settled = []; return true;"), "true");
+    const auto key = [cycle](int i) { return "late " + std::to_string(cycle) + " " + std::to_string(i); };
+    for (int i = 0; i < kCalls; ++i) hold_call(key(i));
+    hooks::run_for(13s);
+
+    struct Answer {
+      std::optional<shell::Reply> reply;
+      bool ok;
+      std::string body;
+    };
+    std::vector<Answer> answers;  // the last call first
+    std::string expected = "[";   // [key, uploaded_total or error] as they settle
+    for (int i = kCalls - 1; i >= 0; --i) {
+      const bool ok = i % 4 != 0;
+      const std::string total = std::to_string(cycle * 100 + i);
+      answers.push_back({seen().take_held(key(i)), ok, ok ? large_status(cycle * 100 + i) : "failed " + key(i)});
+      ASSERT_TRUE(answers.back().reply.has_value()) << key(i);
+      if (expected.size() > 1) expected += ',';
+      expected += "[" + json_text(key(i)) + "," + (ok ? total : json_text("error: " + answers.back().body)) + "]";
+    }
+    expected += "]";
+    std::thread([&answers] {
+      for (Answer& a : answers) a.ok ? a.reply->resolve(std::move(a.body)) : a.reply->reject(std::move(a.body));
+    }).join();
+    answers.clear();
+    // No page activity but a status event, as a tray "Scan now" gives it.
+    hooks::run_for(std::chrono::seconds(1 + 3 * cycle));
+    std::thread([app = app(), cycle] { app.emit("status", large_status(cycle * 100 + 99)); }).join();
+    hooks::run_for(std::chrono::seconds(11 - 3 * cycle));
+
+    ASSERT_TRUE(wait_page("window.settled.length", std::to_string(kCalls)));
+    EXPECT_EQ(page("return JSON.stringify(window.settled.map(([k, v]) => [k, v.uploaded_total ?? v]));"),
+              json_text(expected))
+        << "cycle " << cycle;
+    EXPECT_EQ(page("return document.getElementById('total').textContent;"),
+              json_text(std::to_string(cycle * 100 + 99)));
+  }
   EXPECT_EQ(page("return (await window.__SHELL__.core.invoke('whoami')).window;"), R"("main")");
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "shell/gtk/gtk.loop.hpp"
 #include "shell/gtk/gtk.origin.hpp"
@@ -77,6 +78,9 @@ class PageResult {
   // Once only: a Reply runs its sink for the first answer alone.
   void send(bool ok, std::string body) {
     sent_ = true;
+    // A script with bytes that are not UTF-8 is not run at all, and the call
+    // would never settle: a text from a file name or the site may have them.
+    body = base::utf8_lossy(body);
     if (ok && !json::parse(body)) {
       ok = false;
       body = "command " + command_ + " replied with invalid JSON";

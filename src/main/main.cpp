@@ -1,3 +1,26 @@
-#include "main/startup.hpp"
+// The program file. It blocks the quit signals, then loads the companion,
+// which is a library of its own for this reason: the dynamic loader takes a
+// tenth of a second and more over GTK and WebKit before any of their code
+// or ours runs, and a quit signal in that time would end the process on the
+// spot. Blocked, it waits for the companion's handler (see
+// shell/gtk/gtk.quit_signals.hpp).
+#include <dlfcn.h>
 
-int main(int argc, char** argv) { fh::run_companion(argc, argv); }
+#include <cstdio>
+
+#include "shell/gtk/gtk.quit_signals.hpp"
+
+int main(int argc, char** argv) {
+  shell::gtk::mask_quit_signals(SIG_BLOCK);
+  // Found beside the program file, or where it is installed (its run path).
+  void* companion = dlopen(FH_COMPANION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  auto run = companion != nullptr
+                 ? reinterpret_cast<void (*)(int, char**)>(dlsym(companion, "fernhollow_companion_run"))
+                 : nullptr;
+  if (run == nullptr) {
+    std::fprintf(stderr, "error while running the companion: %s\n", dlerror());
+    return 101;
+  }
+  run(argc, argv);
+  return 0;
+}

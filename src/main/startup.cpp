@@ -12,11 +12,15 @@
 #include "manifest/app_context.hpp"
 #include "manifest/embedded_page.hpp"
 #include "shell/gtk/gtk.instance.hpp"
+#include "shell/gtk/gtk.quit_signals.hpp"
 #include "shell/shell.hpp"
 
 namespace fh {
 
 void run_companion(int argc, char** argv) {
+  // From here on a quit signal, one held since the start too, is noted
+  // rather than the end of the process.
+  shell::gtk::EarlyQuitSignals early_quit;
   const bool autostarted = started_by_autostart(std::vector<std::string>(argv, argv + argc));
   // One copy per user session, settled before anything is read or written:
   // a later start shows the running copy's window (unless the session
@@ -47,7 +51,15 @@ void run_companion(int argc, char** argv) {
     std::fprintf(stderr, "error while running the companion: %s\n", app.error().c_str());
     std::exit(101);
   }
+  // The runtime watches the signals now; one that came before is the same
+  // quit, and the event loop does not start.
+  if (early_quit.stop()) quit_companion(app->handle());
   app->run();
 }
 
 }  // namespace fh
+
+// What the program file runs once it has loaded this library.
+extern "C" [[noreturn]] void fernhollow_companion_run(int argc, char** argv) {
+  fh::run_companion(argc, argv);
+}

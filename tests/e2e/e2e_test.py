@@ -37,6 +37,7 @@ APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
 TIME_TEXT = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
 OVERALL_LIMIT = 170  # seconds; every wait below has its own, shorter limit
+QUIT_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
 
 
 def pump(seconds):
@@ -290,18 +291,21 @@ class Companion:
         self.log.close()
 
 
-def web_processes(pid):
-    """The child processes of pid (WebKit's web and network processes)."""
-    children = []
+def process_stats():
+    """(pid, the fields of its /proc stat after the name: state, ppid, pgrp, ...) of every process."""
     for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
             with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+                yield int(entry), f.read().rsplit(")", 1)[1].split()
         except (OSError, IndexError):
             continue
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children
+
+
+def web_processes(pid):
+    """The child processes of pid (WebKit's web and network processes)."""
+    return [child for child, fields in process_stats() if int(fields[1]) == pid]
 
 
 def alive(pid):
@@ -310,6 +314,18 @@ def alive(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def group_left(pgid):
+    """The living processes of the process group pgid."""
+    return [pid for pid, fields in process_stats() if fields[0] != "Z" and int(fields[2]) == pgid]
+
+
+def blocked_signals(pid):
+    """The signals pid blocks, from its SigBlk mask."""
+    with open("/proc/%d/status" % pid) as f:
+        mask = int(next(line.split()[1] for line in f if line.startswith("SigBlk:")), 16)
+    return {sig for sig in signal.Signals if mask & (1 << (sig - 1))}
 
 
 def read_json(path):
@@ -518,6 +534,8 @@ def run(program, artefacts):
             while not temporary() and time.monotonic() < end:
                 time.sleep(0.001)
             helpers = web_processes(app.process.pid)
+            check(all(not blocked_signals(pid) & QUIT_SIGNALS for pid in helpers),
+                  "the helpers start with the quit signals open (%s)" % name)
             os.kill(app.process.pid, sig)
             try:
                 code = app.process.wait(timeout=10)
@@ -528,6 +546,32 @@ def run(program, artefacts):
             wait_until(lambda: not any(alive(pid) for pid in helpers), "the helpers end with it (%s)" % name, 10)
             check(not temporary(), "%s leaves no temporary settings file" % name)
             check(key in ledger() and len(ledger()) > 200000, "%s leaves the whole ledger in the file" % name)
+
+        # ---- a signal in the first moments of a start is the clean quit too
+        whole = ledger()
+        fresh = os.path.join(work, "fresh-config")
+        os.makedirs(fresh, mode=0o700)
+        for sig, args, config in ((signal.SIGTERM, [], config_home), (signal.SIGINT, ["--autostart"], config_home),
+                                  (signal.SIGHUP, [], fresh)):
+            name = "%s at the start%s" % (signal.Signals(sig).name, " without settings" if config == fresh else "")
+            with open(os.path.join(artefacts, "companion-early.log"), "a") as log:
+                early = subprocess.Popen([program, *args], env=dict(env, XDG_CONFIG_HOME=config), stdout=log,
+                                         stderr=subprocess.STDOUT, start_new_session=True)
+            time.sleep(0.05)
+            os.kill(early.pid, sig)
+            try:
+                code = early.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(early.pid, signal.SIGKILL)
+                early.wait()
+                raise Failure("the program did not end after %s" % name)
+            check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+            wait_until(lambda: not group_left(early.pid), "no process of it is left (%s)" % name, 10)
+            folder = os.path.join(config, "Fernhollow")
+            check(not os.path.isdir(folder) or not [n for n in os.listdir(folder) if ".tmp-" in n],
+                  "%s leaves no temporary settings file" % name)
+            if config == config_home:
+                check(ledger() == whole, "%s leaves the settings file whole" % name)
     finally:
         for app in started:
             app.kill()

@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +19,7 @@
 #include "shell/gtk/gtk.bridge.hpp"
 #include "shell/gtk/gtk.gobject.hpp"
 #include "shell/gtk/gtk.loop.hpp"
+#include "shell/gtk/gtk.quit_signals.hpp"
 #include "shell/gtk/gtk.scheme.hpp"
 #include "shell/gtk/gtk.services.hpp"
 #include "shell/gtk/gtk.tray.hpp"
@@ -75,7 +75,7 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   // the spot: the loop hands each to the quit handler, so the program can
   // finish what it is writing.
   void watch_quit_signals() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : kQuitSignals) {
       g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &DesktopRuntime::on_quit_signal, retained(), &release);
     }
   }
@@ -183,7 +183,8 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
 
   static gboolean run_setup(gpointer data) {
     DesktopRuntime& self = **static_cast<std::shared_ptr<DesktopRuntime>*>(data);
-    if (self.setup_) {
+    // A quit that came first (a signal in the first moments) sets up nothing.
+    if (self.setup_ && !self.exit_code_) {
       if (base::Status status = self.setup_(AppHandle(self.shared_from_this())); !status) {
         std::fprintf(stderr, "failed to setup app: %s\n", status.error().c_str());
         self.exit(1);

@@ -328,6 +328,25 @@ def blocked_signals(pid):
     return {sig for sig in signal.Signals if mask & (1 << (sig - 1))}
 
 
+def temporary_settings(config_home):
+    """The temporary files that a save of companion.json under config_home has on its way."""
+    folder = os.path.join(config_home, "Fernhollow")
+    try:
+        return [n for n in os.listdir(folder) if n.startswith("companion.json.tmp-")]
+    except FileNotFoundError:
+        return []
+
+
+def exit_code_after(process, name):
+    """The exit code of process, which must end within 10 s of the signal name."""
+    try:
+        return process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise Failure("the program did not end after %s" % name)
+
+
 def read_json(path):
     with open(path) as f:
         return json.load(f)
@@ -525,26 +544,21 @@ def run(program, artefacts):
             write_saved_variables(ann_file, {"Ann-Realm": ("CODE1", sessions)}, RELAY)
             app = Companion(program, env, os.path.join(artefacts, "companion-%s.log" % name), watcher, "--autostart")
             started.append(app)
-            folder = os.path.dirname(settings)
-            temporary = lambda: [n for n in os.listdir(folder) if n.startswith("companion.json.tmp-")]
             # Signalled as soon as the save of the new session is seen on its way (or once it is done).
             uploads = lambda: [b for _, _, b in site.uploads() if b["session"] == {"a": 50 + number}]
             wait_until(uploads, "the new session is sent (%s)" % name, 30)
             end = time.monotonic() + 5
-            while not temporary() and time.monotonic() < end:
+            while not temporary_settings(config_home) and time.monotonic() < end:
                 time.sleep(0.001)
             helpers = web_processes(app.process.pid)
             check(all(not blocked_signals(pid) & QUIT_SIGNALS for pid in helpers),
                   "the helpers start with the quit signals open (%s)" % name)
             os.kill(app.process.pid, sig)
-            try:
-                code = app.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                raise Failure("the program did not end after %s" % name)
+            code = exit_code_after(app.process, name)
             check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
             check(helpers, "the program had WebKit helper processes")
             wait_until(lambda: not any(alive(pid) for pid in helpers), "the helpers end with it (%s)" % name, 10)
-            check(not temporary(), "%s leaves no temporary settings file" % name)
+            check(not temporary_settings(config_home), "%s leaves no temporary settings file" % name)
             check(key in ledger() and len(ledger()) > 200000, "%s leaves the whole ledger in the file" % name)
 
         # ---- a signal in the first moments of a start is the clean quit too
@@ -559,17 +573,10 @@ def run(program, artefacts):
                                          stderr=subprocess.STDOUT, start_new_session=True)
             time.sleep(0.05)
             os.kill(early.pid, sig)
-            try:
-                code = early.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(early.pid, signal.SIGKILL)
-                early.wait()
-                raise Failure("the program did not end after %s" % name)
+            code = exit_code_after(early, name)
             check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
             wait_until(lambda: not group_left(early.pid), "no process of it is left (%s)" % name, 10)
-            folder = os.path.join(config, "Fernhollow")
-            check(not os.path.isdir(folder) or not [n for n in os.listdir(folder) if ".tmp-" in n],
-                  "%s leaves no temporary settings file" % name)
+            check(not temporary_settings(config), "%s leaves no temporary settings file" % name)
             if config == config_home:
                 check(ledger() == whole, "%s leaves the settings file whole" % name)
     finally:

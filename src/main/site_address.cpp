@@ -27,16 +27,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-std::string request_address(std::string_view api_url, std::string_view path) {
-  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
-  std::string address(api_url);
-  address += path;
-  return address;
-}
-
-ParsedTarget parse_target(std::string_view address) {
+// One reading of `address` by libcurl, normalised.
+ParsedTarget read_target(std::string_view address) {
   ParsedTarget out;
   if (address.find('\0') != std::string_view::npos) return out;
   UrlHandle url(curl_url());
@@ -65,6 +57,25 @@ ParsedTarget parse_target(std::string_view address) {
   t.origin = t.scheme + "://" + lower(*host) + ":" +
              url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   out.target = std::move(t);
+  return out;
+}
+
+}  // namespace
+
+std::string request_address(std::string_view api_url, std::string_view path) {
+  while (!api_url.empty() && api_url.back() == '/') api_url.remove_suffix(1);
+  std::string address(api_url);
+  address += path;
+  return address;
+}
+
+ParsedTarget parse_target(std::string_view address) {
+  ParsedTarget out = read_target(address);
+  // libcurl decodes a percent-escaped host after it has read it, so the
+  // normalised text may read again as another host ("%39" gives "9", which
+  // is "0.0.0.9") or as none (an escaped control byte). A request would not
+  // go where the address says: unusable.
+  if (out.target && read_target(out.url).url != out.url) out.target.reset();
   return out;
 }
 

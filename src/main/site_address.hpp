@@ -33,8 +33,9 @@ struct ParsedTarget {
 };
 
 // Reads an absolute address. Without a target: `unparsable` when it is no
-// address at all, `unusable` (with `url` set) when it has no host or its
-// scheme is neither http nor https.
+// address at all, `unusable` (with `url` set) when it has no host, its
+// scheme is neither http nor https, or its normalised text reads again as
+// another address.
 ParsedTarget parse_target(std::string_view address);
 
 }  // namespace fh

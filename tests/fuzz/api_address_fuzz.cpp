@@ -1,9 +1,7 @@
 // Reads arbitrary bytes as the API base. The request address must be the
 // base without its trailing "/"s and the path; a usable address must come
 // out without credentials (no "@" in its authority) and, when it reads
-// again, give itself, the same origin and no user name or password. (libcurl
-// lets a few odd hosts through, such as percent-escaped control bytes, whose
-// normalised text it will not read again; a request to one fails to send.)
+// again, give itself, the same origin and no user name or password.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (target.url.substr(host, authority_end - host).find('@') != std::string::npos) std::abort();
 
   const fh::ParsedTarget again = fh::parse_target(target.url);
-  if (!again.target) return 0;
+  if (!again.target) std::abort();
   if (again.target->url != target.url || again.target->origin != target.origin) std::abort();
   if (again.target->user || again.target->password) std::abort();
   return 0;

@@ -261,6 +261,8 @@ TEST_F(SiteTest, BaseThatIsNoUsableAddress) {
       {"ftp://127.0.0.1/api", "builder error for url (ftp://127.0.0.1/api/chronicle/upload/)"},
       {"file:///api", "builder error for url (file:///api/chronicle/upload/)"},
       {"FTP://User:Pw@EXAMPLE.com:21/Api", "builder error for url (ftp://example.com/Api/chronicle/upload/)"},
+      // A host that libcurl reads as another one when it reads it again ("0.0.0.9").
+      {"http://%39/api", "builder error for url (http://9/api/chronicle/upload/)"},
   };
   SiteClient c = client();
   for (const Case& k : cases) {

@@ -468,12 +468,24 @@ TEST_F(Desktop, EventsFromAWorkerReachThePageThenTheProgram) {
   ASSERT_TRUE(wait_page("document.getElementById('total').textContent", R"("4")"));
   EXPECT_EQ(page("return window.got.length;"), "1");
 
+  // Text that is not UTF-8 (an address libcurl decoded) arrives with the
+  // replacement character, to the page and to the program alike.
+  std::thread([app = app()] {
+    app.emit("status", "{\"uploaded_total\":6,\"error\":\"cannot reach https://\xff.example/api\xed\xa0\x80\"}");
+  }).join();
+  ASSERT_TRUE(wait_page("document.getElementById('total').textContent", R"("6")"));
+  EXPECT_EQ(page("return document.getElementById('error').textContent;"),
+            json_text("cannot reach https://\uFFFD.example/api\uFFFD\uFFFD\uFFFD"));
+  ASSERT_TRUE(hooks::run_until([&] { return seen().read(&Seen::program_events).size() == program_before + 3; }, 5s));
+  EXPECT_EQ(seen().read(&Seen::program_events).back(),
+            "{\"uploaded_total\":6,\"error\":\"cannot reach https://\uFFFD.example/api\uFFFD\uFFFD\uFFFD\"}");
+
   // A payload that is not JSON never reaches a page or a listener.
   const std::size_t program_now = seen().read(&Seen::program_events).size();
   std::thread([app = app()] { app.emit("status", "{\"uploaded_total\":5});alert(1);({"); }).join();
   hooks::run_for(200ms);
   EXPECT_EQ(seen().read(&Seen::program_events).size(), program_now);
-  EXPECT_EQ(page("return document.getElementById('total').textContent;"), R"("4")");
+  EXPECT_EQ(page("return document.getElementById('total').textContent;"), R"("6")");
 }
 
 TEST_F(Desktop, ThePageCanEmitToTheProgramAndToAWindow) {

@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "shell/gtk/gtk.bridge.hpp"
 #include "shell/gtk/gtk.gobject.hpp"
@@ -26,6 +29,16 @@
 
 namespace shell::gtk {
 namespace {
+
+// An event's payload as it goes into a page's script: UTF-8 (the program's
+// lossy replacement, as for a call's result, so that a status naming a file
+// or an address with other bytes still arrives), and nothing unless it is
+// then JSON.
+std::optional<std::string> page_payload(std::string_view payload_json) {
+  std::string text = base::utf8_lossy(payload_json);
+  if (!json::parse(text)) return std::nullopt;
+  return text;
+}
 
 class DesktopRuntime final : public Runtime, public BridgeHost, public std::enable_shared_from_this<DesktopRuntime> {
  public:
@@ -153,18 +166,19 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
   }
 
   void broadcast(std::string event, std::string payload_json) override {
-    // The payload goes into a script as it stands, so it must be JSON.
-    if (!json::parse(payload_json)) return;
-    post_to_loop([self = shared_from_this(), event = std::move(event), payload = std::move(payload_json)] {
+    std::optional<std::string> payload = page_payload(payload_json);
+    if (!payload) return;
+    post_to_loop([self = shared_from_this(), event = std::move(event), payload = std::move(*payload)] {
       for (const Entry& entry : self->windows_) entry.bridge->deliver(event, payload);
       for (const auto& handler : self->program_listeners(event)) handler(payload);
     });
   }
 
   void emit_to(std::string label, std::string event, std::string payload_json) override {
-    if (!json::parse(payload_json)) return;
+    std::optional<std::string> payload = page_payload(payload_json);
+    if (!payload) return;
     post_to_loop([self = shared_from_this(), label = std::move(label), event = std::move(event),
-                  payload = std::move(payload_json)] {
+                  payload = std::move(*payload)] {
       for (const Entry& entry : self->windows_) {
         if (entry.window->label() == label) entry.bridge->deliver(event, payload);
       }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -629,8 +630,24 @@ TEST_F(SiteTest, RepliesPastTheirSizeLimitAreNotRead) {
   EXPECT_EQ(upload_session(c, site_->url("/refused"), "C", "{}").error(), "409: upload refused");
 }
 
+// The most that the two socket buffers of a loopback connection may hold on
+// this host: the sender's and the receiver's largest (net.ipv4.tcp_wmem and
+// tcp_rmem, each grown up to its last figure while the reader lags).
+std::size_t socket_buffers_most() {
+  std::size_t most = 0;
+  for (const char* setting : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+    std::ifstream in(setting);
+    std::size_t least = 0, first = 0, largest = 0;
+    in >> least >> first >> largest;
+    EXPECT_GT(largest, 0u) << setting;
+    most += largest;
+  }
+  return most;
+}
+
 // Reading stops at the limit, long before the body's time limit: the site
-// gets to send little more than the limit and what the socket buffers hold.
+// gets to send the limit and what the socket buffers hold besides, however
+// slowly the client reads. One MiB more covers the client's own buffers.
 TEST_F(SiteTest, EndlessBodiesStopAtTheSizeLimit) {
   site_->endless_body(kUpload, 201, R"({"id":"a","created":true,"url":"u","pad":")");
   site_->endless_body("/refused/chronicle/upload/", 500, R"({"detail":")");
@@ -644,19 +661,20 @@ TEST_F(SiteTest, EndlessBodiesStopAtTheSizeLimit) {
     return site_->body_bytes_sent() - before;
   };
   constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::size_t in_flight = socket_buffers_most() + kMiB;
   EXPECT_LT(sent_during([&] {
               EXPECT_EQ(upload_session(*c, base(), "C", "{}").error(),
                         "odd answer from the site: error decoding response body");
             }),
-            16 * kMiB);
+            kMiB + in_flight);
   EXPECT_LT(sent_during([&] {
               EXPECT_EQ(upload_session(*c, site_->url("/refused"), "C", "{}").error(), "500: upload refused");
             }),
-            16 * kMiB);
+            kMiB + in_flight);
   EXPECT_LT(sent_during([&] {
               EXPECT_EQ(fetch_inbox(*c, base(), {"C"}).error(), "odd inbox answer: error decoding response body");
             }),
-            80 * kMiB);
+            64 * kMiB + in_flight);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 int main(int argc, char** argv) {
   shell::gtk::mask_quit_signals(SIG_BLOCK);
-  // Found beside the program file, or where it is installed (its run path).
-  void* companion = dlopen(FH_COMPANION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // By its full path from the program file's own folder ($ORIGIN, the real
+  // one when the program file is reached through a link), never by a library
+  // search. Into the global scope, as a program's own libraries are, so that
+  // GTK, GLib and WebKit are found there; the library shows nothing else.
+  void* companion = dlopen("$ORIGIN/" FH_COMPANION_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
   auto run = companion != nullptr
                  ? reinterpret_cast<void (*)(int, char**)>(dlsym(companion, "fernhollow_companion_run"))
                  : nullptr;

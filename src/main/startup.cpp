@@ -18,8 +18,8 @@
 namespace fh {
 
 void run_companion(int argc, char** argv) {
-  // From here on a quit signal, one held since the start too, is noted
-  // rather than the end of the process.
+  // From here on a quit signal, one held since the start too, ends the
+  // start at once, and once the event loop watches it, it is the quit.
   shell::gtk::EarlyQuitSignals early_quit;
   const bool autostarted = started_by_autostart(std::vector<std::string>(argv, argv + argc));
   // One copy per user session, settled before anything is read or written:
@@ -28,8 +28,13 @@ void run_companion(int argc, char** argv) {
   const shell::gtk::Instance instance = shell::gtk::Instance::claim(app_identifier(), !autostarted);
   if (instance.handed_over()) std::exit(0);
 
-  Config config = load_config();
-  detect_wow_dir(config, wow_dir_candidates());
+  Config config;
+  {
+    // A quit signal lets a save of the game folder finish.
+    const auto saving = early_quit.hold();
+    config = load_config();
+    detect_wow_dir(config, wow_dir_candidates());
+  }
 
   shell::Builder builder;
   builder.autostart(std::make_shared<XdgAutostart>(std::vector<std::string>{"--autostart"}))

@@ -55,3 +55,13 @@ def visible_windows(display):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True, timeout=10)
     return [int(w) for w in found.stdout.split()]
+
+
+def run_path_entries(program):
+    """The entries of the program file's run paths (DT_RPATH and DT_RUNPATH), from readelf."""
+    dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True, timeout=20, check=True)
+    entries = []
+    for line in dynamic.stdout.splitlines():
+        if "(RPATH)" in line or "(RUNPATH)" in line:
+            entries += line.split("[", 1)[1].rsplit("]", 1)[0].split(":")
+    return entries

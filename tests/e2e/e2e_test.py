@@ -7,7 +7,10 @@ two accounts and a guild relay, and a fake site on 127.0.0.1. The script is
 the tray host: it reads and clicks the dbusmenu, clicks the icon, and closes
 the window the way a window manager does (WM_DELETE_WINDOW).
 
-Usage: dbus-run-session -- /usr/bin/python3 e2e_test.py PROGRAM ARTEFACT_DIR
+Usage: dbus-run-session -- /usr/bin/python3 e2e_test.py PROGRAM ARTEFACT_DIR STAND_IN SCOPE_PROBE
+
+STAND_IN is a stand-in companion library that ends the process with exit
+code 7; SCOPE_PROBE a preload library that reports the program's global scope.
 """
 
 import base64
@@ -31,7 +34,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 import desktop_session  # noqa: E402
-from desktop_session import TITLE, Failure, check, start_xvfb, visible_windows  # noqa: E402
+from desktop_session import TITLE, Failure, check, run_path_entries, start_xvfb, visible_windows  # noqa: E402
 
 APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
@@ -256,10 +259,20 @@ class TrayHost:
 
 
 class Companion:
-    def __init__(self, program, env, log_path, watcher, *args):
+    def __init__(self, program, env, log_path, watcher, *args, ignored=(), signal_at_start=None):
+        """Starts the program with the signals `ignored` ignored, sends it `signal_at_start` in its first
+        moments, and waits until its tray item registers."""
         self.log = open(log_path, "w")
+
+        def ignore():
+            for sig in ignored:
+                signal.signal(sig, signal.SIG_IGN)
+
         self.process = subprocess.Popen([program, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=ignore)
+        if signal_at_start:
+            time.sleep(0.05)
+            os.kill(self.process.pid, signal_at_start)
         self.host = TrayHost(self.process.pid)
         wait_until(lambda: self.host.name in watcher.registered or self.ended(),
                    "%s %s registers its tray item with the watcher" % (os.path.basename(program), " ".join(args)),
@@ -337,14 +350,50 @@ def temporary_settings(config_home):
         return []
 
 
-def exit_code_after(process, name):
-    """The exit code of process, which must end within 10 s of the signal name."""
+def exit_code_after(process, name, limit=10):
+    """The exit code of process, which must end within limit seconds of the signal name."""
     try:
-        return process.wait(timeout=10)
+        return process.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
-        raise Failure("the program did not end after %s" % name)
+        raise Failure("the program did not end within %d s after %s" % (limit, name))
+
+
+def quit_while_waiting(program, env, log_path, sig, what):
+    """Starts the program, which waits on something outside (what), and signals it 1.5 s later: it must end
+    within 3 s with exit code 0."""
+    with open(log_path, "a") as log:
+        waiting = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    time.sleep(1.5)
+    check(waiting.poll() is None, "a start waits while %s" % what)
+    name = "%s while %s" % (signal.Signals(sig).name, what)
+    os.kill(waiting.pid, sig)
+    code = exit_code_after(waiting, name, 3)
+    check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+
+
+def check_library_loading(program, stand_in, work, env):
+    """The program file opens its own library by its full path, whatever the current folder and the library
+    path hold. Started with no display and no bus, the real library ends at once with its own error."""
+    check("" not in run_path_entries(program), "the program file has no run path entry for the current folder")
+    current, links, alone = (os.path.join(work, d) for d in ("current", "links", "alone"))
+    for folder in (current, links, alone):
+        os.makedirs(folder)
+    shutil.copy(stand_in, current)
+    linked = os.path.join(links, "fernhollow-companion")
+    os.symlink(program, linked)
+    shutil.copy(program, alone)
+    alone = os.path.join(alone, os.path.basename(program))
+    bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    bare["LD_LIBRARY_PATH"] = os.path.dirname(stand_in)
+    for path, what, error in ((program, "the program file", "cannot open the display"),
+                              (linked, "a link to the program file", "cannot open the display"),
+                              (alone, "a program file without its library", "cannot open shared object file")):
+        ran = subprocess.run([path], cwd=current, env=bare, capture_output=True, text=True, timeout=30)
+        check(ran.returncode == 101 and "error while running the companion: " in ran.stderr and error in ran.stderr,
+              "%s loads no stand-in from the current folder or the library path (%s: %s)"
+              % (what, ran.returncode, ran.stderr.strip()))
 
 
 def read_json(path):
@@ -352,7 +401,7 @@ def read_json(path):
         return json.load(f)
 
 
-def run(program, artefacts):
+def run(program, artefacts, stand_in, scope_probe):
     work = tempfile.mkdtemp(prefix="fh-e2e-")
     config_home, home, runtime = (os.path.join(work, d) for d in ("config", "home", "run"))
     for folder in (config_home, home, runtime):
@@ -379,6 +428,8 @@ def run(program, artefacts):
                GDK_BACKEND="x11", NO_AT_BRIDGE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
     started = []
     try:
+        check_library_loading(program, stand_in, work, env)
+
         # ---- first start: no --autostart, a fresh settings file
         watcher = Watcher()
         app = Companion(program, env, os.path.join(artefacts, "companion-1.log"), watcher)
@@ -486,10 +537,15 @@ def run(program, artefacts):
         app.quit()
         app.kill()
 
-        # ---- a start by the session: hidden, tray and scans as usual
+        # ---- a start by the session: hidden, tray and scans as usual; a preload library finds GTK in the
+        # program's global scope, as GModule's look-ups of the program's own symbols do
         uploads, inbox_asks = len(site.uploads()), len(site.inbox_requests())
-        app = Companion(program, env, os.path.join(artefacts, "companion-2.log"), watcher, "--autostart")
+        scope_report = os.path.join(work, "scope")
+        app = Companion(program, dict(env, LD_PRELOAD=scope_probe, FH_SCOPE_REPORT=scope_report),
+                        os.path.join(artefacts, "companion-2.log"), watcher, "--autostart")
         started.append(app)
+        with open(scope_report) as f:
+            check(f.read() == "global", "the library's GTK is in the program's global scope")
         wait_until(lambda: len(site.inbox_requests()) > inbox_asks, "the background pass runs after --autostart")
         pump(1)
         check(not visible_windows(display), "--autostart keeps the window hidden")
@@ -527,7 +583,43 @@ def run(program, artefacts):
                 check(not visible_windows(display), "a later start with --autostart leaves the window hidden")
         check(files_state() == before, "later starts change nothing in the config folder")
         check(app.running(), "the running copy goes on")
+
+        # ---- a start that waits ends at once on a quit signal: here on a running copy that does not answer
+        os.kill(app.process.pid, signal.SIGSTOP)
+        try:
+            quit_while_waiting(program, env, os.path.join(artefacts, "companion-waiting.log"), signal.SIGINT,
+                               "the running copy is stopped")
+        finally:
+            os.kill(app.process.pid, signal.SIGCONT)
+        check(files_state() == before, "it changes nothing in the config folder")
+        check(app.running(), "the running copy goes on")
         app.quit()
+
+        # ... and on a display that does not answer
+        stopped_x, stopped_display = start_xvfb()
+        stopped_x.send_signal(signal.SIGSTOP)
+        try:
+            quit_while_waiting(program, dict(env, DISPLAY=stopped_display),
+                               os.path.join(artefacts, "companion-waiting.log"), signal.SIGTERM,
+                               "the X server is stopped")
+        finally:
+            stopped_x.send_signal(signal.SIGCONT)
+            stopped_x.terminate()
+            stopped_x.wait()
+        check(files_state() == before and not temporary_settings(config_home),
+              "it leaves the settings file whole and no temporary file")
+
+        # ---- a quit signal inherited as ignored stays ignored, from the first moment on
+        app = Companion(program, env, os.path.join(artefacts, "companion-ignored.log"), watcher, "--autostart",
+                        ignored=(signal.SIGHUP, signal.SIGINT), signal_at_start=signal.SIGHUP)
+        started.append(app)
+        os.kill(app.process.pid, signal.SIGHUP)
+        os.kill(app.process.pid, signal.SIGINT)
+        pump(2)
+        check(app.running(), "SIGHUP and SIGINT inherited as ignored leave the program running")
+        os.kill(app.process.pid, signal.SIGTERM)
+        code = exit_code_after(app.process, "SIGTERM with SIGHUP and SIGINT ignored")
+        check(code == 0, "SIGTERM then ends it with exit code 0 (got %s)" % code)
 
         # ---- a signal is a clean quit, also in the middle of a large save
         with open(settings) as f:
@@ -593,10 +685,10 @@ def run(program, artefacts):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 5:
         print(__doc__, file=sys.stderr)
         return 2
-    program, artefacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    program, artefacts, stand_in, scope_probe = (os.path.abspath(a) for a in sys.argv[1:])
     os.makedirs(artefacts, exist_ok=True)
 
     def out_of_time(*_):
@@ -605,7 +697,7 @@ def main():
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(OVERALL_LIMIT)
     try:
-        run(program, artefacts)
+        run(program, artefacts, stand_in, scope_probe)
     except Failure as failure:
         print("FAIL:", failure, flush=True)
         return 1

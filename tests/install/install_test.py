@@ -26,7 +26,7 @@ gi.require_version("GLib", "2.0")
 from gi.repository import GLib  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop_session import TITLE, Failure, check, start_xvfb, visible_windows, wait_until  # noqa: E402
+from desktop_session import TITLE, Failure, check, run_path_entries, start_xvfb, visible_windows, wait_until  # noqa: E402
 
 APP_ID = "com.fernhollow.companion"
 ICON_SIZES = (32, 128, 256)
@@ -53,6 +53,7 @@ def run(cmake, build, work):
 
     program = os.path.join(prefix, "bin", "fernhollow-companion")
     check(os.access(program, os.X_OK), "the program is in bin/")
+    check("" not in run_path_entries(program), "the installed program has no run path entry for the current folder")
     entry = os.path.join(prefix, "share", "applications", APP_ID + ".desktop")
     check(os.path.isfile(entry), "the desktop entry is share/applications/%s.desktop" % APP_ID)
     for size in ICON_SIZES:

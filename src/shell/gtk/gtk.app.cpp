@@ -86,9 +86,9 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
 
   // From here on SIGTERM, SIGINT and SIGHUP no longer end the process on
   // the spot: the loop hands each to the quit handler, so the program can
-  // finish what it is writing.
+  // finish what it is writing. One inherited as ignored stays so.
   void watch_quit_signals() {
-    for (int signal : kQuitSignals) {
+    for (int signal : watched_quit_signals()) {
       g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, &DesktopRuntime::on_quit_signal, retained(), &release);
     }
   }

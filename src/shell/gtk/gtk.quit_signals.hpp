@@ -3,8 +3,11 @@
 // the dynamic loader brings in GTK and WebKit, which takes a tenth of a
 // second and more before any code could catch one, and their libraries start
 // threads of their own in that time. `EarlyQuitSignals` then catches them
-// until the desktop runtime's event loop watches them and hands each to the
-// quit. A signal in between waits, and is the same quit.
+// while the start goes on, and a signal in that time ends the process at
+// once (a start may wait long on a running copy or a display that does not
+// answer); once the desktop runtime's event loop watches them, each is the
+// program's own quit. A quit signal that the process inherited as ignored
+// (nohup, a shell's background job) stays ignored for the whole run.
 #pragma once
 
 #include <pthread.h>
@@ -12,6 +15,8 @@
 #include <array>
 #include <csignal>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace shell::gtk {
 
@@ -26,11 +31,18 @@ inline void mask_quit_signals(int how) {
   pthread_sigmask(how, &set, nullptr);
 }
 
-// Catches the quit signals through GLib's handler, which notes each one for
-// every watch of it, this one's and the runtime's alike; then unblocks them
-// in the calling thread, so that one held since the start comes now. The
-// threads started while they were blocked keep them blocked. Make it before
-// anything can start a child process: a child inherits a blocked signal.
+// The quit signals to watch: those that are not ignored. Nothing of the
+// program sets a handler for an ignored one, so the answer stays the same
+// for the whole run.
+std::vector<int> watched_quit_signals();
+
+// Catches the watched quit signals through GLib's handler, which notes each
+// one for every watch of it, this one's and the runtime's alike; then
+// unblocks them in the calling thread, so that one held since the start
+// comes now. Until `stop`, a quit signal ends the process with exit code 0
+// at once, or as soon as the `hold` in force ends. The threads started
+// while they were blocked keep them blocked. Make it before anything can
+// start a child process: a child inherits a blocked signal.
 class EarlyQuitSignals {
  public:
   EarlyQuitSignals();
@@ -38,8 +50,13 @@ class EarlyQuitSignals {
   EarlyQuitSignals(const EarlyQuitSignals&) = delete;
   EarlyQuitSignals& operator=(const EarlyQuitSignals&) = delete;
 
-  // Stops catching and tells whether a quit signal came. Call it once the
-  // runtime watches the signals, so that none falls between the two.
+  // While the lock is held (a save of the settings on its way), a quit
+  // signal waits for its end.
+  std::unique_lock<std::mutex> hold();
+
+  // Stops ending the process and tells whether a quit signal came. Call it
+  // once the runtime watches the signals, so that none falls between the
+  // two; from then on a signal is the runtime's.
   bool stop();
 
  private:

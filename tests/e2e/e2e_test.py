@@ -360,17 +360,26 @@ def exit_code_after(process, name, limit=10):
         raise Failure("the program did not end within %d s after %s" % (limit, name))
 
 
+def quit_at_start(program, args, env, log_path, sig, after, name, limit=10):
+    """Starts the program, sends it sig `after` seconds later and checks that it then ends within `limit`
+    seconds with exit code 0. Gives the process and whether it still ran when the signal came."""
+    with open(log_path, "a") as log:
+        process = subprocess.Popen([program, *args], env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+    time.sleep(after)
+    running = process.poll() is None
+    os.kill(process.pid, sig)
+    code = exit_code_after(process, name, limit)
+    check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+    return process, running
+
+
 def quit_while_waiting(program, env, log_path, sig, what):
     """Starts the program, which waits on something outside (what), and signals it 1.5 s later: it must end
     within 3 s with exit code 0."""
-    with open(log_path, "a") as log:
-        waiting = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-    time.sleep(1.5)
-    check(waiting.poll() is None, "a start waits while %s" % what)
-    name = "%s while %s" % (signal.Signals(sig).name, what)
-    os.kill(waiting.pid, sig)
-    code = exit_code_after(waiting, name, 3)
-    check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+    _, waited = quit_at_start(program, [], env, log_path, sig, 1.5,
+                              "%s while %s" % (signal.Signals(sig).name, what), 3)
+    check(waited, "a start waits while %s" % what)
 
 
 def check_library_loading(program, stand_in, work, env):
@@ -660,13 +669,8 @@ def run(program, artefacts, stand_in, scope_probe):
         for sig, args, config in ((signal.SIGTERM, [], config_home), (signal.SIGINT, ["--autostart"], config_home),
                                   (signal.SIGHUP, [], fresh)):
             name = "%s at the start%s" % (signal.Signals(sig).name, " without settings" if config == fresh else "")
-            with open(os.path.join(artefacts, "companion-early.log"), "a") as log:
-                early = subprocess.Popen([program, *args], env=dict(env, XDG_CONFIG_HOME=config), stdout=log,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
-            time.sleep(0.05)
-            os.kill(early.pid, sig)
-            code = exit_code_after(early, name)
-            check(code == 0, "%s ends the program with exit code 0 (got %s)" % (name, code))
+            early, _ = quit_at_start(program, args, dict(env, XDG_CONFIG_HOME=config),
+                                     os.path.join(artefacts, "companion-early.log"), sig, 0.05, name)
             wait_until(lambda: not group_left(early.pid), "no process of it is left (%s)" % name, 10)
             check(not temporary_settings(config), "%s leaves no temporary settings file" % name)
             if config == config_home:

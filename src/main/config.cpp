@@ -369,7 +369,7 @@ std::optional<std::string> write_config(const Config& config) {
   return out;
 }
 
-Config load_config() {
+Config load_config(const WriteHold& hold) {
   const fs::path target = settings_target(config_path());
   remove_leftover_temps(target);
   struct stat st {};
@@ -378,6 +378,7 @@ Config load_config() {
   base::Result<Config> config = bytes ? parse_config(*bytes) : base::Result<Config>(base::error(bytes.error()));
   if (!config) {
     // The first save would replace it: keep it under another name.
+    const auto held = hold();
     (void)set_aside(target);
     return Config{};
   }

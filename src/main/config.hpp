@@ -10,7 +10,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,16 @@ struct Config {
 // there is no such known folder. Worked out anew on every call.
 std::filesystem::path config_path();
 
+// What the start holds across each of its writes of the settings file: it
+// is called as a write begins, and the lock it gives is held until the write
+// ends. `no_hold` holds nothing.
+using WriteHold = std::function<std::unique_lock<std::mutex>()>;
+inline std::unique_lock<std::mutex> no_hold() { return {}; }
+
 // The settings from config_path(); the default Config when the file is
-// missing, unreadable or invalid in any part.
-Config load_config();
+// missing, unreadable or invalid in any part. Setting an unusable file aside
+// is done under `hold`.
+Config load_config(const WriteHold& hold = no_hold);
 
 // Writes `config` to config_path(). On failure the old file stays as it
 // was; the error names the file and the system's reason.

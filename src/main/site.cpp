@@ -388,10 +388,7 @@ base::Result<Reply> exchange(SiteClient::Impl& c, std::string_view address, cons
 
 base::Result<SiteClient> make_client(std::string roots, std::chrono::milliseconds head_limit,
                                      std::chrono::milliseconds body_limit) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) {
-    return base::error(std::string("could not build the HTTP client: ") + curl_easy_strerror(global));
-  }
+  if (base::Status global = init_site_library(); !global) return base::Error{global.error()};
   auto impl = std::make_unique<SiteClient::Impl>();
   impl->roots = std::move(roots);
   impl->head_limit = head_limit;
@@ -407,6 +404,14 @@ base::Result<SiteClient> make_client(std::string roots, std::chrono::millisecond
 
 }  // namespace
 
+base::Status init_site_library() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    return base::error(std::string("could not build the HTTP client: ") + curl_easy_strerror(global));
+  }
+  return {};
+}
+
 base::Result<SiteClient> build_site_client() {
   return make_client(std::string(site_roots_pem()), kHeadLimit, kBodyLimit);
 }
@@ -416,6 +421,12 @@ base::Result<SiteClient> build_site_client_for_tests(SiteTestSeam seam) {
   roots += '\n';
   roots += seam.extra_root_pem;
   return make_client(std::move(roots), seam.head_limit, seam.body_limit);
+}
+
+std::uint64_t body_bytes_taken_in(SiteClient& client) {
+  curl_off_t size = 0;
+  if (curl_easy_getinfo(client.impl().handle.get(), CURLINFO_SIZE_DOWNLOAD_T, &size) != CURLE_OK) return 0;
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
 base::Result<UploadOk> upload_session(SiteClient& client, std::string_view api_url,

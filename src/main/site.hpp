@@ -40,6 +40,13 @@ class SiteClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// Sets up libcurl's global state, and the TLS library's under it, once for
+// the process; later calls give the first one's outcome. The program calls
+// it on its main thread before it starts any thread of its own, since that
+// set-up is not safe beside other threads; a client made later only looks
+// the outcome up.
+base::Status init_site_library();
+
 // A client with the program's fixed settings (user agent, HTTP/1.1, TLS 1.2+
 // against the built-in roots only, time limits, proxies from the environment).
 base::Result<SiteClient> build_site_client();

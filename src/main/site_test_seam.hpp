@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/result.hpp"
@@ -17,5 +18,9 @@ struct SiteTestSeam {
 };
 
 base::Result<SiteClient> build_site_client_for_tests(SiteTestSeam seam);
+
+// The body bytes that the client took in over its last transfer, by
+// libcurl's own count.
+std::uint64_t body_bytes_taken_in(SiteClient& client);
 
 }  // namespace fh

@@ -1,13 +1,14 @@
 #include "main/startup.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "base/process_end.hpp"
 #include "main/app_setup.hpp"
 #include "main/autostart.hpp"
 #include "main/commands.hpp"
+#include "main/site.hpp"
 #include "main/state.hpp"
 #include "manifest/app_context.hpp"
 #include "manifest/embedded_page.hpp"
@@ -18,6 +19,10 @@
 namespace fh {
 
 void run_companion(int argc, char** argv) {
+  // Before any thread of the program starts: libcurl's global set-up (and
+  // the TLS library's under it) is not safe beside other threads. A failure
+  // shows in every pass as the client's error.
+  (void)init_site_library();
   // From here on a quit signal, one held since the start too, ends the
   // start at once, and once the event loop watches it, it is the quit.
   shell::gtk::EarlyQuitSignals early_quit;
@@ -26,15 +31,13 @@ void run_companion(int argc, char** argv) {
   // a later start shows the running copy's window (unless the session
   // started it) and ends.
   const shell::gtk::Instance instance = shell::gtk::Instance::claim(app_identifier(), !autostarted);
-  if (instance.handed_over()) std::exit(0);
+  if (instance.handed_over()) base::end_process(0);
 
-  Config config;
-  {
-    // A quit signal lets a save of the game folder finish.
-    const auto saving = early_quit.hold();
-    config = load_config();
-    detect_wow_dir(config, wow_dir_candidates());
-  }
+  // A quit signal lets a write of the settings finish, and ends the start
+  // before one begins.
+  const WriteHold hold = [&early_quit] { return early_quit.hold(); };
+  Config config = load_config(hold);
+  detect_wow_dir(config, wow_dir_candidates(), hold);
 
   shell::Builder builder;
   builder.autostart(std::make_shared<XdgAutostart>(std::vector<std::string>{"--autostart"}))
@@ -54,7 +57,7 @@ void run_companion(int argc, char** argv) {
   base::Result<shell::App> app = std::move(builder).build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "error while running the companion: %s\n", app.error().c_str());
-    std::exit(101);
+    base::end_process(101);
   }
   // The runtime watches the signals now; one that came before is the same
   // quit, and the event loop does not start.

@@ -19,8 +19,9 @@ namespace fh {
 std::vector<std::filesystem::path> wow_dir_candidates();
 
 // When `config.wow_dir` is unset: the first candidate that is a folder becomes
-// it and the settings are saved. Returns whether it set one.
-bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates);
+// it and the settings are saved, under `hold`. Returns whether it set one.
+bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates,
+                    const WriteHold& hold = no_hold);
 
 // True when any argument, the program's own path included, is "--autostart".
 bool started_by_autostart(const std::vector<std::string>& args);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/process_end.hpp"
 #include "main/discovery.hpp"
 #include "main/startup.hpp"
 
@@ -51,12 +52,13 @@ std::vector<std::filesystem::path> wow_dir_candidates() {
   return candidates;
 }
 
-bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates) {
+bool detect_wow_dir(Config& config, const std::vector<std::filesystem::path>& candidates, const WriteHold& hold) {
   if (config.wow_dir) return false;
   for (const auto& candidate : candidates) {
     // A path the settings file cannot hold is never stored.
     if (storable_path(candidate) && is_folder(candidate)) {
       config.wow_dir = candidate;
+      const auto held = hold();
       save_config(config);
       return true;
     }
@@ -74,12 +76,12 @@ shell::Context build_context_on_thread(std::function<shell::Context()> build) {
   pthread_attr_destroy(&attr);
   if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
-    std::exit(101);
+    base::end_process(101);
   }
   pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "the generated application context failed while it was being created\n");
-    std::exit(101);
+    base::end_process(101);
   }
   return std::move(*job.context);
 }

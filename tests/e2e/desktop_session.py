@@ -1,7 +1,9 @@
 """What the tests of the real program share: their failure, a checked step, a
-wait for a condition, a private X server and the program's visible windows on it."""
+wait for a condition, a run within a time limit, a private X server and the
+program's visible windows on it."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -31,6 +33,24 @@ def wait_until(predicate, what, limit=15.0, pause=time.sleep):
         pause(0.1)
 
 
+def run_within(limit, run, *args):
+    """Runs run(*args), failing it after limit seconds; prints PASS or FAIL and gives the exit code."""
+    def out_of_time(*_):
+        raise Failure("the test ran longer than %d s" % limit)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(limit)
+    try:
+        run(*args)
+    except Failure as failure:
+        print("FAIL:", failure, flush=True)
+        return 1
+    finally:
+        signal.alarm(0)
+    print("PASS", flush=True)
+    return 0
+
+
 def start_xvfb():
     """Starts Xvfb on a display number it picks itself; gives the process and the display."""
     read_end, write_end = os.pipe()
@@ -48,6 +68,15 @@ def start_xvfb():
         number += chunk
     os.close(read_end)
     return xvfb, ":" + number.decode().strip()
+
+
+def stop_xvfb(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait()
 
 
 def visible_windows(display):

@@ -34,7 +34,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 import desktop_session  # noqa: E402
-from desktop_session import TITLE, Failure, check, run_path_entries, start_xvfb, visible_windows  # noqa: E402
+from desktop_session import (TITLE, Failure, check, run_path_entries, run_within, start_xvfb,  # noqa: E402
+                             stop_xvfb, visible_windows)
 
 APP_ID = "com.fernhollow.companion"
 LABELS = ["Open", "Scan now", "fernhollow.gg/account", "Start with Windows", "Quit"]
@@ -350,6 +351,17 @@ def temporary_settings(config_home):
         return []
 
 
+def save_on_its_way(config_home, limit):
+    """Waits up to limit seconds for a save of companion.json under config_home to be on its way; gives
+    whether one was seen."""
+    end = time.monotonic() + limit
+    while not temporary_settings(config_home):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.001)
+    return True
+
+
 def exit_code_after(process, name, limit=10):
     """The exit code of process, which must end within limit seconds of the signal name."""
     try:
@@ -396,9 +408,10 @@ def check_library_loading(program, stand_in, work, env):
     alone = os.path.join(alone, os.path.basename(program))
     bare = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     bare["LD_LIBRARY_PATH"] = os.path.dirname(stand_in)
+    missing = os.path.join(os.path.dirname(alone), "libfernhollow-companion.so: cannot open shared object file")
     for path, what, error in ((program, "the program file", "cannot open the display"),
                               (linked, "a link to the program file", "cannot open the display"),
-                              (alone, "a program file without its library", "cannot open shared object file")):
+                              (alone, "a program file without its library, which names where it looked", missing)):
         ran = subprocess.run([path], cwd=current, env=bare, capture_output=True, text=True, timeout=30)
         check(ran.returncode == 101 and "error while running the companion: " in ran.stderr and error in ran.stderr,
               "%s loads no stand-in from the current folder or the library path (%s: %s)"
@@ -648,9 +661,7 @@ def run(program, artefacts, stand_in, scope_probe):
             # Signalled as soon as the save of the new session is seen on its way (or once it is done).
             uploads = lambda: [b for _, _, b in site.uploads() if b["session"] == {"a": 50 + number}]
             wait_until(uploads, "the new session is sent (%s)" % name, 30)
-            end = time.monotonic() + 5
-            while not temporary_settings(config_home) and time.monotonic() < end:
-                time.sleep(0.001)
+            save_on_its_way(config_home, 5)
             helpers = web_processes(app.process.pid)
             check(all(not blocked_signals(pid) & QUIT_SIGNALS for pid in helpers),
                   "the helpers start with the quit signals open (%s)" % name)
@@ -675,15 +686,32 @@ def run(program, artefacts, stand_in, scope_probe):
             check(not temporary_settings(config), "%s leaves no temporary settings file" % name)
             if config == config_home:
                 check(ledger() == whole, "%s leaves the settings file whole" % name)
+
+        # ---- a signal while a start saves the game folder it found: the save is finished first
+        prefix = os.path.join(work, "wine")
+        found = os.path.join(prefix, "dosdevices", "c:", "Program Files (x86)", "World of Warcraft")
+        os.makedirs(found)
+        finding = os.path.join(work, "finding-config")
+        os.makedirs(os.path.join(finding, "Fernhollow"), mode=0o700)
+        found_settings = os.path.join(finding, "Fernhollow", "companion.json")
+        with open(found_settings, "w") as f:
+            json.dump(dict(read_json(settings), wow_dir=None), f)
+        with open(os.path.join(artefacts, "companion-found.log"), "w") as log:
+            process = subprocess.Popen([program, "--autostart"], env=dict(env, XDG_CONFIG_HOME=finding,
+                                                                          WINEPREFIX=prefix),
+                                       stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        saving = save_on_its_way(finding, 20)
+        os.kill(process.pid, signal.SIGTERM)
+        code = exit_code_after(process, "SIGTERM while the start saves the folder it found")
+        check(saving, "a start saves the game folder it found")
+        check(code == 0, "SIGTERM while the start saves ends it with exit code 0 (got %s)" % code)
+        check(not temporary_settings(finding), "it leaves no temporary settings file")
+        saved = read_json(found_settings)
+        check(saved["wow_dir"] == found and saved["uploaded"] == whole, "the save of the found folder is whole")
     finally:
         for app in started:
             app.kill()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
+        stop_xvfb(xvfb)
         site.close()
         shutil.rmtree(work, ignore_errors=True)
 
@@ -694,21 +722,7 @@ def main():
         return 2
     program, artefacts, stand_in, scope_probe = (os.path.abspath(a) for a in sys.argv[1:])
     os.makedirs(artefacts, exist_ok=True)
-
-    def out_of_time(*_):
-        raise Failure("the test ran longer than %d s" % OVERALL_LIMIT)
-
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.alarm(OVERALL_LIMIT)
-    try:
-        run(program, artefacts, stand_in, scope_probe)
-    except Failure as failure:
-        print("FAIL:", failure, flush=True)
-        return 1
-    finally:
-        signal.alarm(0)
-    print("PASS", flush=True)
-    return 0
+    return run_within(OVERALL_LIMIT, run, program, artefacts, stand_in, scope_probe)
 
 
 if __name__ == "__main__":

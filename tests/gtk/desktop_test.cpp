@@ -486,6 +486,12 @@ TEST_F(Desktop, EventsFromAWorkerReachThePageThenTheProgram) {
   hooks::run_for(200ms);
   EXPECT_EQ(seen().read(&Seen::program_events).size(), program_now);
   EXPECT_EQ(page("return document.getElementById('total').textContent;"), R"("6")");
+
+  // An event for one window takes the same replacement on its way to the page.
+  hooks::emit_to(app(), "main", "status", "{\"uploaded_total\":7,\"error\":\"cannot read bad\xff\xfe name\"}");
+  ASSERT_TRUE(wait_page("document.getElementById('total').textContent", R"("7")"));
+  EXPECT_EQ(page("return document.getElementById('error').textContent;"),
+            json_text("cannot read bad\uFFFD\uFFFD name"));
 }
 
 TEST_F(Desktop, ThePageCanEmitToTheProgramAndToAWindow) {

@@ -63,7 +63,8 @@ def run(cmake, build, work):
     check(os.path.isfile(metainfo), "the metainfo file is in share/metainfo")
 
     validated = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-    check(validated.returncode == 0, "desktop-file-validate accepts the entry: " + validated.stdout.strip())
+    check(validated.returncode == 0 and not validated.stdout.strip(),
+          "desktop-file-validate accepts the entry without a hint: " + validated.stdout.strip())
     validated = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
     check(validated.returncode == 0, "appstreamcli accepts the metainfo: " + validated.stdout.strip())
 
@@ -71,7 +72,7 @@ def run(cmake, build, work):
     check(shlex.split(key("Exec")) == [program], "the entry runs the installed program")
     check(key("Name") == TITLE and key("Icon") == APP_ID and key("StartupWMClass") == APP_ID,
           "the entry names the program, its icon and its window class")
-    check(key("Categories") == "Game;Utility;", "the entry sits under Game and Utility")
+    check(key("Categories") == "Game;", "the entry sits under Game alone, so a menu lists it once")
 
     # ---- the installed program starts and shows its window
     config_home, home, runtime = (os.path.join(work, d) for d in ("config", "home", "run"))

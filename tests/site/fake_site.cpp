@@ -192,7 +192,6 @@ struct FakeSite::State {
   std::map<std::string, std::function<void(httplib::Response&)>> raw_handlers;
   std::vector<RecordedRequest> requests;
   std::vector<std::string> alpn;
-  std::atomic<std::size_t> body_bytes{0};
 
   // Scripts a path whose answer is written straight into the response.
   void on_raw(std::string path, std::function<void(httplib::Response&)> raw) {
@@ -376,13 +375,10 @@ void FakeSite::endless_body(std::string path, int status, std::string prefix) {
         if (s->stopping) return false;
       }
       if (!sink.is_writable() || !sink.write(chunk.data(), chunk.size())) return false;
-      s->body_bytes += chunk.size();
       return true;
     });
   });
 }
-
-std::size_t FakeSite::body_bytes_sent() const { return state_->body_bytes.load(); }
 
 std::vector<RecordedRequest> FakeSite::requests() const {
   std::lock_guard lock(state_->mutex);

@@ -91,9 +91,8 @@ class FakeSite {
   // until the site stops.
   void stall_body(std::string path, int status, std::string sent);
   // Sends `prefix`, then blanks without end, until the client stops reading
-  // or the site stops; body_bytes_sent() counts what went out.
+  // or the site stops.
   void endless_body(std::string path, int status, std::string prefix);
-  std::size_t body_bytes_sent() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

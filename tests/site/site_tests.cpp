@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -630,24 +630,9 @@ TEST_F(SiteTest, RepliesPastTheirSizeLimitAreNotRead) {
   EXPECT_EQ(upload_session(c, site_->url("/refused"), "C", "{}").error(), "409: upload refused");
 }
 
-// The most that the two socket buffers of a loopback connection may hold on
-// this host: the sender's and the receiver's largest (net.ipv4.tcp_wmem and
-// tcp_rmem, each grown up to its last figure while the reader lags).
-std::size_t socket_buffers_most() {
-  std::size_t most = 0;
-  for (const char* setting : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
-    std::ifstream in(setting);
-    std::size_t least = 0, first = 0, largest = 0;
-    in >> least >> first >> largest;
-    EXPECT_GT(largest, 0u) << setting;
-    most += largest;
-  }
-  return most;
-}
-
-// Reading stops at the limit, long before the body's time limit: the site
-// gets to send the limit and what the socket buffers hold besides, however
-// slowly the client reads. One MiB more covers the client's own buffers.
+// Reading stops at the limit, long before the body's time limit: what the
+// client takes in is the limit, give or take one read, whatever the host's
+// socket buffers would let the site send.
 TEST_F(SiteTest, EndlessBodiesStopAtTheSizeLimit) {
   site_->endless_body(kUpload, 201, R"({"id":"a","created":true,"url":"u","pad":")");
   site_->endless_body("/refused/chronicle/upload/", 500, R"({"detail":")");
@@ -655,26 +640,25 @@ TEST_F(SiteTest, EndlessBodiesStopAtTheSizeLimit) {
   base::Result<SiteClient> c =
       build_site_client_for_tests({"", std::chrono::seconds(5), std::chrono::seconds(10)});
   ASSERT_TRUE(c.ok());
-  const auto sent_during = [&](auto call) {
-    const std::size_t before = site_->body_bytes_sent();
-    call();
-    return site_->body_bytes_sent() - before;
-  };
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::size_t in_flight = socket_buffers_most() + kMiB;
-  EXPECT_LT(sent_during([&] {
-              EXPECT_EQ(upload_session(*c, base(), "C", "{}").error(),
-                        "odd answer from the site: error decoding response body");
-            }),
-            kMiB + in_flight);
-  EXPECT_LT(sent_during([&] {
-              EXPECT_EQ(upload_session(*c, site_->url("/refused"), "C", "{}").error(), "500: upload refused");
-            }),
-            kMiB + in_flight);
-  EXPECT_LT(sent_during([&] {
-              EXPECT_EQ(fetch_inbox(*c, base(), {"C"}).error(), "odd inbox answer: error decoding response body");
-            }),
-            64 * kMiB + in_flight);
+  constexpr std::size_t kLastRead = 256 << 10;  // far above libcurl's reads
+  const struct {
+    std::function<std::string()> call;  // gives the error
+    std::string error;
+    std::size_t limit;
+  } cases[] = {
+      {[&] { return upload_session(*c, base(), "C", "{}").error(); },
+       "odd answer from the site: error decoding response body", kMiB},
+      {[&] { return upload_session(*c, site_->url("/refused"), "C", "{}").error(); }, "500: upload refused", kMiB},
+      {[&] { return fetch_inbox(*c, base(), {"C"}).error(); }, "odd inbox answer: error decoding response body",
+       64 * kMiB},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(row.call(), row.error);
+    const std::uint64_t taken = body_bytes_taken_in(*c);
+    EXPECT_GE(taken, row.limit - kLastRead) << row.error;
+    EXPECT_LE(taken, row.limit + kLastRead) << row.error;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/process_end.hpp"
 #include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "shell/gtk/gtk.bridge.hpp"
@@ -93,11 +93,11 @@ class DesktopRuntime final : public Runtime, public BridgeHost, public std::enab
     }
   }
 
+  // The quit has done its part (the settings closed) once the loop ends; the
+  // process then ends at once, as the scanner or a transfer may still run.
   [[noreturn]] void run() {
     if (!exit_code_) gtk_main();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(exit_code_.value_or(0));
+    base::end_process(exit_code_.value_or(0));
   }
 
   std::shared_ptr<NativeWindow> find_window(std::string_view label) const {
@@ -283,6 +283,8 @@ std::shared_ptr<NativeWindow> native_window(const AppHandle& app, std::string_vi
   auto* runtime = dynamic_cast<DesktopRuntime*>(&app.runtime());
   return runtime != nullptr ? runtime->find_window(label) : nullptr;
 }
+
+BridgeHost* bridge_host(const AppHandle& app) { return dynamic_cast<DesktopRuntime*>(&app.runtime()); }
 
 }  // namespace shell::gtk
 

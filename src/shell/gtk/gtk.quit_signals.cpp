@@ -1,11 +1,11 @@
 #include "shell/gtk/gtk.quit_signals.hpp"
 
 #include <glib-unix.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
+
+#include "base/process_end.hpp"
 
 namespace shell::gtk {
 
@@ -43,8 +43,7 @@ struct EarlyQuitSignals::Watch {
     std::lock_guard lock(mutex);
     if (stopping) return;  // the runtime quits now
     // Nothing is being written: the process ends here, as the quit would.
-    std::fflush(nullptr);
-    _exit(0);
+    base::end_process(0);
   }
 };
 
@@ -72,7 +71,10 @@ EarlyQuitSignals::EarlyQuitSignals() : watch_(std::make_unique<Watch>()) {
 EarlyQuitSignals::~EarlyQuitSignals() { stop(); }
 
 std::unique_lock<std::mutex> EarlyQuitSignals::hold() {
-  return watch_ ? std::unique_lock(watch_->mutex) : std::unique_lock<std::mutex>();
+  if (!watch_) return {};
+  std::unique_lock lock(watch_->mutex);
+  if (watch_->caught) base::end_process(0);
+  return lock;
 }
 
 bool EarlyQuitSignals::stop() {

@@ -43,6 +43,9 @@ std::vector<int> watched_quit_signals();
 // at once, or as soon as the `hold` in force ends. The threads started
 // while they were blocked keep them blocked. Make it before anything can
 // start a child process: a child inherits a blocked signal.
+//
+// The start holds it across each of its writes of the settings alone, not
+// across the reads, so that a signal never waits on a long parse.
 class EarlyQuitSignals {
  public:
   EarlyQuitSignals();
@@ -50,8 +53,9 @@ class EarlyQuitSignals {
   EarlyQuitSignals(const EarlyQuitSignals&) = delete;
   EarlyQuitSignals& operator=(const EarlyQuitSignals&) = delete;
 
-  // While the lock is held (a save of the settings on its way), a quit
-  // signal waits for its end.
+  // Taken as a write of the settings begins, and held until it ends: a quit
+  // signal meanwhile waits for its end. When a quit signal came before,
+  // the process ends here instead, and the write is never begun.
   std::unique_lock<std::mutex> hold();
 
   // Stops ending the process and tells whether a quit signal came. Call it

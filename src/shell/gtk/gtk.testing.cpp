@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/gtk.app.hpp"
 #include "shell/gtk/gtk.gobject.hpp"
@@ -30,6 +31,10 @@ GtkWindow* native_gtk_window(const AppHandle& app, std::string_view label) {
 WebKitWebView* native_web_view(const AppHandle& app, std::string_view label) {
   auto window = native_window(app, label);
   return window ? window->view() : nullptr;
+}
+
+void emit_to(const AppHandle& app, std::string label, std::string event, std::string payload_json) {
+  if (BridgeHost* host = bridge_host(app)) host->emit_to(std::move(label), std::move(event), std::move(payload_json));
 }
 
 namespace {

@@ -26,6 +26,10 @@ void run_for(std::chrono::milliseconds time);
 GtkWindow* native_gtk_window(const AppHandle& app, std::string_view label);
 WebKitWebView* native_web_view(const AppHandle& app, std::string_view label);
 
+// Sends an event to the pages of the window `label` the way a page's
+// emit_to does (the page's own call can only carry valid UTF-8).
+void emit_to(const AppHandle& app, std::string label, std::string event, std::string payload_json);
+
 // Runs `body` as the body of an async function in the page of `label` (so it
 // may `await` and must `return` its result) and gives the result as JSON. A
 // thrown error or a rejected promise is an error.

@@ -445,6 +445,8 @@ class HeadlessApp final : public App::Impl {
  public:
   explicit HeadlessApp(std::shared_ptr<HeadlessRuntime> rt) : rt_(std::move(rt)) {}
   AppHandle handle() override { return rt_->handle(); }
+  // Unlike the desktop runtime's, this end runs the exit handlers: the
+  // sanitizer builds of the tests report from them.
   [[noreturn]] void run() override { std::exit(rt_->run_loop()); }
 
  private:

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from desktop_session import Failure, check, run_within, start_xvfb, stop_xvfb
+from desktop_session import Failure, check, run_within, start_xvfb, stop_xvfb, wait_until
 from e2e_test import (ANN, CID, FakeSite, GLib, TrayHost, Watcher, exit_code_after, pump, temporary_settings,
                       write_saved_variables)
 
@@ -31,25 +31,23 @@ LEDGER = 50000  # entries: the first pass copies and keeps them, as a long-used 
 OVERALL_LIMIT = 600  # seconds
 
 
-def tight_wait(predicate, limit):
+def tight_wait(predicate, what, limit):
     """Asks `predicate` every millisecond, the bus answered meanwhile; gives the time it first held."""
-    end = time.monotonic() + limit
-    while not predicate():
-        if time.monotonic() > end:
-            return None
-        pump(0)
-        time.sleep(0.001)
+    wait_until(predicate, what, limit, lambda _: (pump(0), time.sleep(0.001)))
     return time.monotonic()
 
 
 class Starts:
     """Starts the program with one settings file and game folder, each start's output in one log."""
 
-    def __init__(self, program, env, log_path, watcher, site, settings):
-        self.program, self.env, self.watcher, self.site, self.settings = program, env, watcher, site, settings
+    def __init__(self, program, env, log_path, watcher, site, config_home):
+        self.program, self.env, self.watcher, self.site, self.config_home = program, env, watcher, site, config_home
         self.log = open(log_path, "w")
-        with open(settings) as f:
-            self.whole = json.load(f)
+        self.whole = self.settings()
+
+    def settings(self):
+        with open(os.path.join(self.config_home, "Fernhollow", "companion.json")) as f:
+            return json.load(f)
 
     def start(self, what):
         print("start: %s" % what, file=self.log, flush=True)
@@ -60,9 +58,10 @@ class Starts:
     def registered(self, process):
         """Waits for the start's tray item; gives the time it was seen."""
         name = TrayHost(process.pid).name
-        seen = tight_wait(lambda: name in self.watcher.registered or process.poll() is not None, 20)
-        if seen is None or process.poll() is not None:
-            raise Failure("the start registered no tray item (exit %s); see %s" % (process.poll(), self.log.name))
+        seen = tight_wait(lambda: name in self.watcher.registered or process.poll() is not None,
+                          "the start registers its tray item", 20)
+        if process.poll() is not None:
+            raise Failure("the start ended with %s before its tray item; see %s" % (process.poll(), self.log.name))
         return seen
 
     def inbox_asked(self, since):
@@ -71,12 +70,8 @@ class Starts:
     def ended(self, process, what):
         """The start's exit code after its quit; its settings file must be whole and alone."""
         code = exit_code_after(process, what)
-        if not temporary_settings(os.path.dirname(os.path.dirname(self.settings))):
-            with open(self.settings) as f:
-                whole = json.load(f) == self.whole
-        else:
-            whole = False
-        check(whole, "%s leaves the settings file whole and no temporary file" % what)
+        check(not temporary_settings(self.config_home) and self.settings() == self.whole,
+              "%s leaves the settings file whole and no temporary file" % what)
         return code
 
 
@@ -113,15 +108,13 @@ def run(program, artefacts, starts):
     env.update(DISPLAY=display, XDG_CONFIG_HOME=config_home, HOME=home, XDG_RUNTIME_DIR=runtime,
                GDK_BACKEND="x11", NO_AT_BRIDGE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
     watcher = Watcher()
-    runs = Starts(program, env, os.path.join(artefacts, "companion-quit.log"), watcher, site, settings)
+    runs = Starts(program, env, os.path.join(artefacts, "companion-quit.log"), watcher, site, config_home)
     failures = []
     try:
         # Where the first pass lies: from the start to its tray item, and on to its inbox request.
         process, began = runs.start("to find the first pass")
         registered = runs.registered(process) - began
-        asked = tight_wait(lambda: runs.inbox_asked(began), 20)
-        check(asked is not None, "the first pass asks the site for the inbox")
-        asked -= began
+        asked = tight_wait(lambda: runs.inbox_asked(began), "the first pass asks the site for the inbox", 20) - began
         os.kill(process.pid, signal.SIGTERM)
         check(runs.ended(process, "the first start's SIGTERM") == 0, "the first start ends with exit code 0")
         print("the tray item registers %.3f s after the start, the inbox is asked %.3f s after it"
